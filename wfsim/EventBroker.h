@@ -17,6 +17,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Limits of the event broker.
+struct EventBrokerLimits {
+    size_t maxListeners = 256;
+    size_t maxFiltersPerListener = 64;
+    size_t maxFilterEntries = 32;
+    size_t maxBacklogEvents = 200000;
+    size_t maxBacklogBytes = size_t(512) << 20;
+    size_t maxEventBytes = size_t(16) << 20;
+    uint32_t sendTimeoutMs = 30000;
+    uint32_t attachTimeoutMs = 10000;
+    uint32_t handshakeTimeoutMs = 2000;
+};
+
 // The installation's event broker. Listeners subscribe with filters; every published event
 // is queued, once, for each listener that has a matching filter, and written in
 // publication order to that listener's stream connection by a writer thread of its own.
@@ -29,17 +42,7 @@ public:
     using Filter = std::map<std::string, std::string>;
     using EventTexts = std::map<std::string, std::string>;
 
-    struct Limits {
-        size_t maxListeners = 256;
-        size_t maxFiltersPerListener = 64;
-        size_t maxFilterEntries = 32;
-        size_t maxBacklogEvents = 200000;
-        size_t maxBacklogBytes = size_t(512) << 20;
-        size_t maxEventBytes = size_t(16) << 20;
-        uint32_t sendTimeoutMs = 30000;
-        uint32_t attachTimeoutMs = 10000;
-        uint32_t handshakeTimeoutMs = 2000;
-    };
+    using Limits = EventBrokerLimits;
 
     struct Subscription {
         uint64_t id = 0;
@@ -92,7 +95,7 @@ private:
     void AcceptLoop();
     void Attach(int fd);
     void WriterLoop(ListenerPtr listener);
-    void RetireLocked(const ListenerPtr& listener, const char* reason);
+    void RetireLocked(ListenerPtr listener, const char* reason);
     void ReapRetired();
     void ExpireUnattached();
 

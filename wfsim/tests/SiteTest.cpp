@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -14,8 +13,7 @@ using WorkflowSim::SiteError;
 namespace {
 
 fs::path SourceDir() {
-    const char* dir = std::getenv("DOVEL_SOURCE_DIR");
-    return dir ? fs::path(dir) : fs::path(DOVEL_SOURCE_DIR_FALLBACK);
+    return fs::path(DOVEL_SOURCE_DIR_FALLBACK);
 }
 
 class TempDir {

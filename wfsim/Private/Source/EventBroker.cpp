@@ -183,7 +183,7 @@ EventBroker::Stats EventBroker::GetStats() const {
     return stats;
 }
 
-void EventBroker::RetireLocked(const ListenerPtr& listener, const char* reason) {
+void EventBroker::RetireLocked(ListenerPtr listener, const char* reason) {
     if (listener->closed) return;
     listener->closed = true;
     if (reason != nullptr) {
