@@ -1,0 +1,57 @@
+#include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_IPacking.h>
+#include <nqtypes/NQ_IUnpacking.h>
+#include <nqtypes/NQ_TList.h>
+
+#include <algorithm>
+#include <ostream>
+
+NQ_DEFINE_CLASS(NQ_TList, "NQ_TList", NQ_TObject)
+
+bool NQ_TList::Contains(const NQ_TAny& v) const {
+    return std::find(mItems.begin(), mItems.end(), v) != mItems.end();
+}
+
+bool NQ_TList::Remove(const NQ_TAny& v) {
+    auto it = std::find(mItems.begin(), mItems.end(), v);
+    if (it == mItems.end()) return false;
+    mItems.erase(it);
+    return true;
+}
+
+const NQ_TAny& NQ_TList::At(uint32_t i) const {
+    if (i >= mItems.size())
+        NQ_THROW(NQ_EException(NQ_TString::Format("List index %u out of range", i)));
+    return mItems[i];
+}
+
+NQ_TAny& NQ_TList::At(uint32_t i) {
+    return const_cast<NQ_TAny&>(static_cast<const NQ_TList*>(this)->At(i));
+}
+
+void NQ_TList::NQ_Pack(NQ_IPacking& packer) const {
+    packer.PackCount(static_cast<uint32_t>(mItems.size()));
+    for (const auto& v : mItems) packer.PackValue(v);
+}
+
+void NQ_TList::NQ_Unpack(NQ_IUnpacking& unpacker) {
+    const uint32_t n = unpacker.UnpackCount(1);
+    Vec items;
+    items.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) items.push_back(unpacker.UnpackValue());
+    mItems = std::move(items);
+}
+
+bool NQ_TList::NQ_IsIdent(const NQ_IPackable& other) const {
+    auto* o = dynamic_cast<const NQ_TList*>(&other);
+    return o != nullptr && mItems == o->mItems;
+}
+
+void NQ_TList::PrintOn(std::ostream& out) const {
+    out << "list:[";
+    for (std::size_t i = 0; i < mItems.size(); ++i) {
+        if (i) out << ", ";
+        mItems[i].PrintOn(out);
+    }
+    out << ']';
+}

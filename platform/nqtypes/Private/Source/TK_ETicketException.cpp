@@ -1,0 +1,10 @@
+#include <nqtypes/NQ_IPacking.h>
+#include <nqtypes/NQ_IUnpacking.h>
+#include <nqtypes/TK_ETicketException.h>
+
+NQ_DEFINE_EXCEPTION_SUBCLASS(TK_ETicketException, NQ_EException)
+NQ_DEFINE_EXCEPTION_SUBCLASS(TK_EBranchIsNotEmpty, TK_ETicketException)
+NQ_DEFINE_EXCEPTION_SUBCLASS(TK_EIllegalPath, TK_ETicketException)
+NQ_DEFINE_EXCEPTION_SUBCLASS(TK_ENoSuchTicket, TK_ETicketException)
+NQ_DEFINE_EXCEPTION_SUBCLASS(TK_ENotATicket, TK_ETicketException)
+NQ_DEFINE_EXCEPTION_SUBCLASS(TK_EPathAlreadyExists, TK_ETicketException)
