@@ -1,0 +1,7 @@
+#include <Vessa/BasicProperties.h>
+
+namespace KelProp {
+
+StorageBase::~StorageBase() = default;
+
+}  // namespace KelProp

@@ -1,0 +1,21 @@
+// Result codes of job, queue and submission operations.
+#pragma once
+
+// Declared at global scope. The underlying type is fixed, so a variable holds
+// any code that other parts of the system add on top of the ones named here.
+enum VessaError : int {
+    kNoError = 0,
+    kUnknownError = 1,
+    kNotSupported = 2,
+    kWorkflowSystemUnreachable = 100,
+    kJobNotFound = 203,
+    kJobLogUnavailable = 204,
+    kQueueNotFound = 400,
+    kMainFileMissing = 401,
+    kAuxiliaryFileMissing = 402,
+    kSpoolFolderNotFound = 404,
+    kMainFileCopyFailed = 405,
+    kPriorityAtMaximum = 702,
+    kPriorityAtMinimum = 703,
+    kJobIsProcessing = 900
+};
