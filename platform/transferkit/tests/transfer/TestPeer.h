@@ -1,0 +1,183 @@
+// Real loopback peers for the client tests: Python's http.server (plain or HTTPS) started as a
+// child process, certificates made by openssl, and a socket that refuses connections.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace clienttest {
+
+// Folder of the peer script and the certificate script (set by the build).
+inline std::string PeerFolder() {
+    return CLIENT_TEST_PEER_DIR;
+}
+
+// Longest wait for a peer to say which port it listens on.
+constexpr int kPeerStartLimitMs = 20000;
+
+class TestPeer {
+public:
+    // Plain HTTP when cert is empty, else HTTPS with that certificate and key.
+    explicit TestPeer(const std::string& cert = std::string(),
+                      const std::string& key = std::string()) {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        const std::string script = PeerFolder() + "/http_peer.py";
+        std::vector<std::string> args = {"python3", script};
+        if (!cert.empty()) {
+            args.insert(args.end(), {"--cert", cert, "--key", key});
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const int rc = posix_spawnp(&mPid, "python3", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        mStdin = in[1];
+        if (rc != 0) {
+            close(out[0]);
+            throw std::runtime_error("cannot start python3");
+        }
+        mPort = ReadPort(out[0]);
+        close(out[0]);
+        if (mPort == 0) {
+            Stop();
+            throw std::runtime_error("peer did not start");
+        }
+    }
+    TestPeer(const TestPeer&) = delete;
+    TestPeer& operator=(const TestPeer&) = delete;
+    ~TestPeer() { Stop(); }
+
+    std::uint16_t Port() const { return mPort; }
+    std::string Url(const std::string& path, bool secure = false) const {
+        return std::string(secure ? "https" : "http") + "://127.0.0.1:" + std::to_string(mPort) +
+               path;
+    }
+
+private:
+    static std::uint16_t ReadPort(int fd) {
+        std::string line;
+        while (line.find('\n') == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, kPeerStartLimitMs) <= 0) return 0;
+            char buffer[64];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return 0;
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (line.rfind("PORT ", 0) != 0) return 0;
+        return static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
+    }
+
+    void Stop() {
+        if (mStdin >= 0) close(mStdin);
+        mStdin = -1;
+        if (mPid > 0) {
+            kill(mPid, SIGTERM);
+            int status = 0;
+            waitpid(mPid, &status, 0);
+        }
+        mPid = -1;
+    }
+
+    pid_t mPid = -1;
+    int mStdin = -1;
+    std::uint16_t mPort = 0;
+};
+
+// A loopback port that is bound but not listening: connections to it are refused.
+class RefusingPort {
+public:
+    RefusingPort() {
+        mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (mFd < 0 || bind(mFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot bind a loopback port");
+        mPort = ntohs(address.sin_port);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    ~RefusingPort() {
+        if (mFd >= 0) close(mFd);
+    }
+
+    std::uint16_t Port() const { return mPort; }
+    int Fd() const { return mFd; }
+
+private:
+    int mFd = -1;
+    std::uint16_t mPort = 0;
+};
+
+// A fresh folder with the test CA, a server certificate it signed and an untrusted one.
+class Certificates {
+public:
+    Certificates() {
+        char pattern[] = "/tmp/clienttest-certs-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        mFolder = pattern;
+        const std::string command = "sh '" + PeerFolder() + "/make_certs.sh' '" + mFolder + "'";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+    }
+    Certificates(const Certificates&) = delete;
+    Certificates& operator=(const Certificates&) = delete;
+    ~Certificates() {
+        std::error_code ignored;
+        std::filesystem::remove_all(mFolder, ignored);
+    }
+
+    std::string File(const std::string& name) const { return mFolder + "/" + name; }
+    const std::string& Folder() const { return mFolder; }
+
+private:
+    std::string mFolder;
+};
+
+// SHA-256 of a file as lower-case hex, by the system's sha256sum.
+inline std::string Sha256OfFile(const std::string& path) {
+    const std::string command = "sha256sum '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::string();
+    char buffer[65] = {};
+    const std::size_t n = fread(buffer, 1, 64, pipe);
+    pclose(pipe);
+    return std::string(buffer, n);
+}
+
+// Bytes i % 251, as the peer's /bytes/<n> sends them.
+inline std::string Pattern(std::size_t n) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+}  // namespace clienttest
