@@ -3,6 +3,7 @@
 #include <KelNet/HTTPHeader.h>
 #include <KelNet/MimeMessage.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -75,6 +76,10 @@ struct ReadRequestLimits {
     std::uint32_t chunkTimeLimitMs = 2500;
     // Overall deadline for the whole request; all ones = none.
     std::uint32_t readDeadlineMs = 0xFFFFFFFFu;
+    // Reading stops once the text has reached this many bytes (checked before each chunk).
+    std::uint64_t maxLength = 524288000;
+    // Bytes asked for per receive.
+    std::size_t chunkSize = 9000;
 };
 
 // Reads one request from the socket in chunks of at most 9000 bytes until the analyzer calls

@@ -22,6 +22,8 @@ struct HTTPServerLimits {
     std::uint32_t sendWaitLimitMs = 30000;
     // Pause after a transient accept failure (descriptors or memory exhausted).
     std::uint32_t acceptRetryPauseMs = 100;
+    // Reading stops once a request has reached this many bytes (checked before each chunk).
+    std::uint64_t maxRequestLength = 524288000;
 };
 
 // An HTTP/1.0 server: accepts on a thread of its own, serves each connection on a pool

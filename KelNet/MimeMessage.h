@@ -31,6 +31,7 @@ public:
     virtual void InputFromStream(std::istream& is) = 0;
 
 private:
+    friend class MimeMessage;
     MimeHeader* mHeader;
 };
 
@@ -125,6 +126,9 @@ public:
     void SetContent(MimeContent* content);
     // Hands the content to the caller.
     MimeContent* ExtractContent();
+    // Takes over other's header and content (the content is rebound to this header); other
+    // is left without content.
+    void TakeOver(MimeMessage& other);
 
     virtual void Reset();
     virtual MimeMessage* Clone() const;

@@ -28,16 +28,20 @@ private:
     void Start();
     void Stop();
     void WorkerLoop();
-    void Enqueue(TaskNode* first, TaskNode* last);
+    void Enqueue(TaskNode* first, TaskNode* last, bool wakeAll);
+    // Under the head lock: the first queued task's node, taken out of the queue, or null.
     TaskNode* TakeFirst();
 
     bool mRunning = false;
     std::size_t mThreadCount;
     std::unique_ptr<boost::thread_group> mWorkers;
+    // Head side (workers) and tail side (producers) on separate cache lines. The head node
+    // is always a sentinel that is not a queued task.
     alignas(64) boost::mutex mHeadLock;
     alignas(64) boost::mutex mTailLock;
     boost::condition_variable mWorkAvailable;
-    TaskList mQueue;
+    alignas(64) TaskNode* mQueueHead;
+    alignas(64) TaskNode* mQueueTail;
 };
 
 }  // namespace Parallel
