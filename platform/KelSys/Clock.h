@@ -12,9 +12,7 @@ inline constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
 class Clock {
 public:
     // Advances with real time, wraps after about 49 days: use differences.
-    static uint32_t Milliseconds() noexcept {
-        return static_cast<uint32_t>(Milliseconds64());
-    }
+    static uint32_t Milliseconds() noexcept { return static_cast<uint32_t>(Milliseconds64()); }
     static uint64_t Milliseconds64() noexcept {
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now().time_since_epoch())

@@ -41,8 +41,8 @@ public:
 
     // Records one line when `level` is enabled (level <= the set level).
     // Never throws.
-    static void Log(const char* category, int level, const char* unit, int line,
-                    const char* format, ...) noexcept __attribute__((format(printf, 5, 6)));
+    static void Log(const char* category, int level, const char* unit, int line, const char* format,
+                    ...) noexcept __attribute__((format(printf, 5, 6)));
     static void LogV(const char* category, int level, const char* unit, int line,
                      const char* format, va_list arguments) noexcept
         __attribute__((format(printf, 5, 0)));

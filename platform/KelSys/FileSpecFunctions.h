@@ -58,8 +58,9 @@ public:
     // a child, or no number up to kMaxUniqueNameAttempts is free. Only a
     // probe: the caller creates the entry (atomically, e.g. mkdir) and
     // retries on EEXIST.
-    static bool MakeUniqueName(const FileSpec& folder, uni16string& name, bool keepExtension = false,
-                               int32_t firstNumber = 1, bool isFolder = true);
+    static bool MakeUniqueName(const FileSpec& folder, uni16string& name,
+                               bool keepExtension = false, int32_t firstNumber = 1,
+                               bool isFolder = true);
 
     // errno of the last failure of this thread (0 after a success).
     static int GetLastError() noexcept;

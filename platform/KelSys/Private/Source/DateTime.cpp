@@ -46,7 +46,9 @@ Date CivilFromDays(int64_t z) {
     return Date(static_cast<int>(yoe + era * 400 + (m <= 2)), m, d);
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Offset of local time from UTC at the instant, in seconds.
 int64_t LocalOffsetAt(int64_t epochSeconds) {

@@ -75,12 +75,18 @@ std::string TimeStamp() {
 
 const char* DebugLog::GetLevelName(int level) noexcept {
     switch (level) {
-        case kLevelError: return "ERROR";
-        case kLevelWarning: return "WARNING";
-        case kLevelInfo: return "INFO";
-        case kLevelDebug: return "DEBUG";
-        case kLevelDetail: return "DETAIL";
-        default: return level < 0 ? "ERROR" : "TRACE";
+        case kLevelError:
+            return "ERROR";
+        case kLevelWarning:
+            return "WARNING";
+        case kLevelInfo:
+            return "INFO";
+        case kLevelDebug:
+            return "DEBUG";
+        case kLevelDetail:
+            return "DETAIL";
+        default:
+            return level < 0 ? "ERROR" : "TRACE";
     }
 }
 
@@ -89,16 +95,20 @@ bool DebugLog::IsEnabled(int level) noexcept {
     return current > kLevelOff && level <= current;
 }
 
-void DebugLog::SetLevel(int level) noexcept { gLevel.store(level, std::memory_order_relaxed); }
+void DebugLog::SetLevel(int level) noexcept {
+    gLevel.store(level, std::memory_order_relaxed);
+}
 
-int DebugLog::GetLevel() noexcept { return gLevel.load(std::memory_order_relaxed); }
+int DebugLog::GetLevel() noexcept {
+    return gLevel.load(std::memory_order_relaxed);
+}
 
 bool DebugLog::SetLevelByName(std::string_view name) noexcept {
     static const struct {
         const char* name;
         int level;
-    } kNames[] = {{"off", kLevelOff},       {"error", kLevelError}, {"warning", kLevelWarning},
-                  {"info", kLevelInfo},     {"debug", kLevelDebug}, {"detail", kLevelDetail},
+    } kNames[] = {{"off", kLevelOff},    {"error", kLevelError}, {"warning", kLevelWarning},
+                  {"info", kLevelInfo},  {"debug", kLevelDebug}, {"detail", kLevelDetail},
                   {"trace", kLevelTrace}};
     for (const auto& entry : kNames) {
         if (name == entry.name) {
@@ -156,8 +166,8 @@ void DebugLog::SetCaptureHook(CaptureHook hook) noexcept {
     state.hook = std::move(hook);
 }
 
-void DebugLog::Log(const char* category, int level, const char* unit, int line,
-                   const char* format, ...) noexcept {
+void DebugLog::Log(const char* category, int level, const char* unit, int line, const char* format,
+                   ...) noexcept {
     if (!IsEnabled(level)) return;
     va_list arguments;
     va_start(arguments, format);
@@ -165,8 +175,8 @@ void DebugLog::Log(const char* category, int level, const char* unit, int line,
     va_end(arguments);
 }
 
-void DebugLog::LogV(const char* category, int level, const char* unit, int line,
-                    const char* format, va_list arguments) noexcept {
+void DebugLog::LogV(const char* category, int level, const char* unit, int line, const char* format,
+                    va_list arguments) noexcept {
     if (!IsEnabled(level) || !format) return;
     try {
         Entry entry;

@@ -19,7 +19,9 @@ FileEnumeration::FileEnumeration(const FileSpec& folder) : impl_(std::make_uniqu
 
 FileEnumeration::~FileEnumeration() = default;
 
-bool FileEnumeration::IsValid() const noexcept { return impl_->dir != nullptr; }
+bool FileEnumeration::IsValid() const noexcept {
+    return impl_->dir != nullptr;
+}
 
 bool FileEnumeration::Next(FileSpec& entry) {
     if (!impl_->dir) return false;

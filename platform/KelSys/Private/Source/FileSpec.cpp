@@ -23,8 +23,9 @@ FileSpec::FileSpec(const uni16string& path, bool isFolder)
     : FileSpecBase(std::filesystem::path(ToUTF8(path)), isFolder) {}
 
 FileSpec::FileSpec(const uni16char* path, bool isFolder)
-    : FileSpecBase(std::filesystem::path(ToUTF8(path ? uni16string_view(path) : uni16string_view())),
-                   isFolder) {}
+    : FileSpecBase(
+          std::filesystem::path(ToUTF8(path ? uni16string_view(path) : uni16string_view())),
+          isFolder) {}
 
 FileSpec::FileSpec(const char* path, bool isFolder)
     : FileSpecBase(std::filesystem::path(path ? path : ""), isFolder) {}

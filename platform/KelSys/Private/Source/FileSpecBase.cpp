@@ -37,18 +37,26 @@ void FileSpecBase::MakeInvalid() noexcept {
     isFolder_ = false;
 }
 
-uni16string FileSpecBase::GetFullPath() const { return FromUTF8(GetFullPathUTF8()); }
+uni16string FileSpecBase::GetFullPath() const {
+    return FromUTF8(GetFullPathUTF8());
+}
 
-std::string FileSpecBase::GetFullPathUTF8() const { return valid_ ? path_.native() : std::string(); }
+std::string FileSpecBase::GetFullPathUTF8() const {
+    return valid_ ? path_.native() : std::string();
+}
 
-uni16string FileSpecBase::GetName() const { return FromUTF8(GetNameUTF8()); }
+uni16string FileSpecBase::GetName() const {
+    return FromUTF8(GetNameUTF8());
+}
 
 std::string FileSpecBase::GetNameUTF8() const {
     if (!valid_) return std::string();
     return path_.filename().native();
 }
 
-uni16string FileSpecBase::GetFolderName() const { return GetName(); }
+uni16string FileSpecBase::GetFolderName() const {
+    return GetName();
+}
 
 uni16string FileSpecBase::GetExtension() const {
     uni16string name = GetName();

@@ -118,7 +118,9 @@ bool DeleteContents(int fd, int depth, int& firstError) {
 
 }  // namespace
 
-int FileSpecFunctions::GetLastError() noexcept { return tLastError; }
+int FileSpecFunctions::GetLastError() noexcept {
+    return tLastError;
+}
 
 int64_t FileSpecFunctions::GetFileLastModificationTime(const FileSpec& file) noexcept {
     struct stat info;
@@ -169,7 +171,8 @@ bool FileSpecFunctions::DeleteFolder(const FileSpec& folder, bool contentsOnly,
     return Succeed();
 }
 
-bool FileSpecFunctions::CopyFile(const FileSpec& from, const FileSpec& to, bool overwrite) noexcept {
+bool FileSpecFunctions::CopyFile(const FileSpec& from, const FileSpec& to,
+                                 bool overwrite) noexcept {
     if (!from.IsValid() || !to.IsValid()) return Fail(EINVAL);
     FileDescriptor source(::open(from.GetPath().c_str(), O_RDONLY | O_CLOEXEC));
     if (source.Get() < 0) return Fail(errno);
@@ -205,7 +208,8 @@ bool FileSpecFunctions::CopyFile(const FileSpec& from, const FileSpec& to, bool 
         if (got == 0) break;
         ssize_t offset = 0;
         while (offset < got) {
-            ssize_t put = ::write(destination.Get(), buffer + offset, static_cast<size_t>(got - offset));
+            ssize_t put =
+                ::write(destination.Get(), buffer + offset, static_cast<size_t>(got - offset));
             if (put < 0) {
                 if (errno == EINTR) continue;
                 error = errno;

@@ -11,7 +11,8 @@ namespace {
 
 bool IsSchemeChar(char c, bool first) {
     if (std::isalpha(static_cast<unsigned char>(c))) return true;
-    return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+    return !first &&
+           (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
 }
 
 std::string Lower(std::string_view text) {
@@ -78,11 +79,17 @@ bool SameHost(const FileSpecURL& a, const FileSpecURL& b) {
 
 }  // namespace
 
-FileSpecURL::FileSpecURL(std::string_view text) { valid_ = Parse(text); }
+FileSpecURL::FileSpecURL(std::string_view text) {
+    valid_ = Parse(text);
+}
 
-FileSpecURL::FileSpecURL(const uni16string& text) { valid_ = Parse(ToUTF8(text)); }
+FileSpecURL::FileSpecURL(const uni16string& text) {
+    valid_ = Parse(ToUTF8(text));
+}
 
-void FileSpecURL::MakeInvalid() noexcept { *this = FileSpecURL(); }
+void FileSpecURL::MakeInvalid() noexcept {
+    *this = FileSpecURL();
+}
 
 bool FileSpecURL::Parse(std::string_view text) {
     if (text.empty() || text.size() > kMaxURLLength) return false;
@@ -194,14 +201,18 @@ std::string FileSpecURL::ToString() const {
     return out;
 }
 
-uni16string FileSpecURL::GetFullPath() const { return FromUTF8(ToString()); }
+uni16string FileSpecURL::GetFullPath() const {
+    return FromUTF8(ToString());
+}
 
 void FileSpecURL::SetProtocol(std::string_view scheme) {
     if (!valid_) return;
     scheme_ = Lower(scheme);
 }
 
-std::string FileSpecURL::GetDecodedPath() const { return Decode(path_); }
+std::string FileSpecURL::GetDecodedPath() const {
+    return Decode(path_);
+}
 
 std::string FileSpecURL::Decode(std::string_view text) {
     std::string out;
@@ -283,7 +294,8 @@ bool FileSpecURL::MakeAbsoluteFrom(const FileSpecURL& base) {
                     merged = "/" + path_;
                 } else {
                     size_t slash = base.path_.rfind('/');
-                    merged = (slash == std::string::npos ? std::string() : base.path_.substr(0, slash + 1)) +
+                    merged = (slash == std::string::npos ? std::string()
+                                                         : base.path_.substr(0, slash + 1)) +
                              path_;
                 }
                 result.path_ = RemoveDotSegments(merged);
@@ -367,7 +379,8 @@ bool FileSpecURL::MapFromFileSpec(const FileSpec& file, const FileSpec& folder,
         if (result.path_.empty() || result.path_.back() != '/') result.path_ += '/';
         result.path_ += EncodePath(below);
     }
-    if (file.IsAFolder() && (result.path_.empty() || result.path_.back() != '/')) result.path_ += '/';
+    if (file.IsAFolder() && (result.path_.empty() || result.path_.back() != '/'))
+        result.path_ += '/';
     *this = std::move(result);
     return true;
 }

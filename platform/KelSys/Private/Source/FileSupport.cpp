@@ -1,6 +1,7 @@
 #include <KelSys/FileSupport.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace KelSys {
 namespace FileSupport {
@@ -9,8 +10,10 @@ FileSpec GetPredefinedFolder(uint32_t folderType) {
     if (folderType != kTemporaryFolderType) return FileSpec();
     const char* fromEnvironment = std::getenv("TMPDIR");
     if (fromEnvironment && fromEnvironment[0] == '/') {
-        FileSpec folder(fromEnvironment, true);
-        if (folder.IsValid() && folder.IsAFolder() && !folder.IsASymlink()) return folder;
+        struct stat info;
+        if (::lstat(fromEnvironment, &info) == 0 && S_ISDIR(info.st_mode)) {
+            return FileSpec(fromEnvironment, true);
+        }
     }
     return FileSpec("/tmp", true);
 }

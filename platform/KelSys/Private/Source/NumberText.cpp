@@ -24,7 +24,9 @@ locale_t GetCLocale() {
     return locale;
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 template <typename T>
 T ReadInteger(std::string_view text) noexcept {
@@ -48,7 +50,8 @@ T ReadInteger(std::string_view text) noexcept {
         }
     }
     if (negative) {
-        return value == limit ? std::numeric_limits<T>::min() : static_cast<T>(-static_cast<T>(value));
+        return value == limit ? std::numeric_limits<T>::min()
+                              : static_cast<T>(-static_cast<T>(value));
     }
     return static_cast<T>(value);
 }
@@ -104,8 +107,12 @@ double ReadDouble(uni16string_view text) noexcept {
     return ReadDouble(std::string_view(buffer, length));
 }
 
-int32_t ReadInt32(std::string_view text) noexcept { return ReadInteger<int32_t>(text); }
-int64_t ReadInt64(std::string_view text) noexcept { return ReadInteger<int64_t>(text); }
+int32_t ReadInt32(std::string_view text) noexcept {
+    return ReadInteger<int32_t>(text);
+}
+int64_t ReadInt64(std::string_view text) noexcept {
+    return ReadInteger<int64_t>(text);
+}
 
 std::optional<double> ParseDouble(std::string_view text) noexcept {
     if (text.empty() || text.size() > kMaxNumberTextLength || IsSpace(text[0])) return std::nullopt;

@@ -13,8 +13,12 @@ namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // Length of the UTF-8 form of `cp`.
 size_t UTF8Length(char32_t cp) {
@@ -63,15 +67,15 @@ char32_t DecodeUTF16Character(const char16_t* text, size_t length, size_t& consu
     return unit;
 }
 
-size_t CStringLength(const char* text) { return text ? std::char_traits<char>::length(text) : 0; }
+size_t CStringLength(const char* text) {
+    return text ? std::char_traits<char>::length(text) : 0;
+}
 
 // Simple case folding of one BMP unit through the built-in UTF-8 locale;
 // surrogates and units the locale does not know stay as they are.
 class CaseFolder {
 public:
-    CaseFolder() {
-        locale_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    }
+    CaseFolder() { locale_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0)); }
     ~CaseFolder() {
         if (locale_) freelocale(locale_);
     }
@@ -172,8 +176,7 @@ int Uni16CharPartialCompare(const uni16char* a, const uni16char* b, size_t count
     return 0;
 }
 
-int Uni16CharCompareWithOptions(uni16string_view a, uni16string_view b,
-                                uint32_t options) noexcept {
+int Uni16CharCompareWithOptions(uni16string_view a, uni16string_view b, uint32_t options) noexcept {
     const bool fold = (options & kCompareCaseInsensitive) != 0;
     const CaseFolder& folder = GetCaseFolder();
     size_t common = a.size() < b.size() ? a.size() : b.size();
@@ -186,8 +189,7 @@ int Uni16CharCompareWithOptions(uni16string_view a, uni16string_view b,
     return a.size() < b.size() ? 1 : -1;
 }
 
-int Uni16CharCompareWithOptions(const uni16char* a, const uni16char* b,
-                                uint32_t options) noexcept {
+int Uni16CharCompareWithOptions(const uni16char* a, const uni16char* b, uint32_t options) noexcept {
     return Uni16CharCompareWithOptions(ViewOf(a), ViewOf(b), options);
 }
 
