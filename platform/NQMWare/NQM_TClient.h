@@ -1,0 +1,75 @@
+// One connection to one middleware service. Calls block the calling thread.
+// A broken connection is made again, through the locator, on the next call;
+// a call whose connection breaks while it is in flight fails and is never sent
+// again. Used by one thread at a time.
+#pragma once
+
+#include <nqtypes/NQ_TAny.h>
+#include <nqtypes/NQ_TDict.h>
+#include <nqtypes/NQ_TString.h>
+
+#include <cstdint>
+#include <mutex>
+
+class NQM_TClient {
+public:
+    enum TLocationMode : uint8_t {
+        // Find the service by name at the locator on the host (port 0), or
+        // connect to the given port directly.
+        kLocateByName = 0,
+    };
+
+    NQM_TClient();
+    // Same as default construction followed by Connect.
+    NQM_TClient(const NQ_TString& host, const NQ_TString& service, uint16_t port = 0,
+                TLocationMode mode = kLocateByName);
+    virtual ~NQM_TClient();
+    NQM_TClient(const NQM_TClient&) = delete;
+    NQM_TClient& operator=(const NQM_TClient&) = delete;
+
+    // Connects to the named service on `host` (empty: 127.0.0.1). With port 0
+    // the locator on the host tells the service's endpoint. Throws
+    // NQ_EException when the service cannot be reached.
+    void Connect(const NQ_TString& host, const NQ_TString& service, uint16_t port,
+                 TLocationMode mode);
+    // Connects to host and port directly (the locator's own clients).
+    void Connect(const NQ_TString& host, uint16_t port);
+    void Disconnect();
+    bool IsConnected() const;
+
+    // Positional calls: the request {"M": method, "P1": a1, ...}.
+    NQ_TAny RPC(const NQ_TString& method);
+    NQ_TAny RPC(const NQ_TString& method, const NQ_TAny& a1);
+    NQ_TAny RPC(const NQ_TString& method, const NQ_TAny& a1, const NQ_TAny& a2);
+    NQ_TAny RPC(const NQ_TString& method, const NQ_TAny& a1, const NQ_TAny& a2, const NQ_TAny& a3);
+    NQ_TAny RPC(const NQ_TString& method, const NQ_TAny& a1, const NQ_TAny& a2, const NQ_TAny& a3,
+                const NQ_TAny& a4);
+    // Request-dictionary calls: "M", "P1"... and any further entries.
+    NQ_TAny RPC(const NQ_TDict& request);
+    void RPC(const NQ_TDict& request, NQ_TAny& result);
+
+    // Time limit of one call, in ms (all ones: none, the default).
+    void SetCallTimeOut(uint32_t ms) { mCallTimeoutMs = ms; }
+    uint32_t GetCallTimeOut() const { return mCallTimeoutMs; }
+
+    const NQ_TString& Host() const { return mHost; }
+    const NQ_TString& Service() const { return mService; }
+    // The endpoint port of the current connection (0 when none).
+    uint16_t EndpointPort() const { return mEndpointPort; }
+
+private:
+    void EnsureConnected();
+    void OpenEndpoint();
+    void CloseSocket();
+    bool PeerClosed() const;
+    NQ_TAny Call(const NQ_TDict& request);
+
+    mutable std::mutex mCallMutex;
+    NQ_TString mHost;
+    NQ_TString mService;
+    uint16_t mPort = 0;  // 0: locate by name
+    bool mConfigured = false;
+    int mFd = -1;
+    uint16_t mEndpointPort = 0;
+    uint32_t mCallTimeoutMs;
+};

@@ -1,0 +1,30 @@
+// Socket helpers of the library (private): loopback listeners, connects with
+// a time limit, sends with a deadline. Sockets are non-blocking.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nqm_net {
+using Clock = std::chrono::steady_clock;
+
+// Deadline `ms` from now; all ones means none (time_point::max()).
+Clock::time_point DeadlineIn(uint32_t ms);
+// Milliseconds left for poll(): -1 for no deadline, 0 when passed.
+int PollTimeout(Clock::time_point deadline);
+
+// A non-blocking listening socket on 127.0.0.1:port; -1 with `error` set.
+int ListenLoopback(uint16_t port, std::string& error);
+uint16_t LocalPort(int fd);
+// A connected non-blocking socket; -1 with `error` set.
+int Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, std::string& error);
+// Sends everything before the deadline; false on failure or time-out.
+bool SendAll(int fd, std::string_view data, Clock::time_point deadline);
+void Close(int fd);
+// IPv4 address of the peer as a number, 0 when not IPv4.
+uint32_t PeerAddress(int fd);
+// Makes a pipe whose write end wakes a poll; both ends non-blocking.
+bool MakeWakePipe(int fds[2]);
+}  // namespace nqm_net

@@ -1,0 +1,215 @@
+#include <NQMWare/NQMWare.h>
+#include <NQMWare/NQM_TClient.h>
+#include <NQMWare/NQM_TFrame.h>
+#include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_TScalar.h>
+
+#include "NQM_Net.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace {
+constexpr std::size_t kReadChunk = 1 << 16;
+
+NQ_TString Describe(const NQ_TString& host, const NQ_TString& service, uint16_t port) {
+    if (!service.Empty()) return service;
+    return NQ_TString::Format("%s:%u", host.c_str(), static_cast<unsigned>(port));
+}
+}  // namespace
+
+NQM_TClient::NQM_TClient() : mCallTimeoutMs(NQM_kDefaultCallTimeoutMs) {}
+
+NQM_TClient::NQM_TClient(const NQ_TString& host, const NQ_TString& service, uint16_t port,
+                         TLocationMode mode)
+    : NQM_TClient() {
+    Connect(host, service, port, mode);
+}
+
+NQM_TClient::~NQM_TClient() {
+    CloseSocket();
+}
+
+void NQM_TClient::Connect(const NQ_TString& host, const NQ_TString& service, uint16_t port,
+                          TLocationMode) {
+    std::lock_guard<std::mutex> lock(mCallMutex);
+    CloseSocket();
+    mHost = NQM_ResolveHost(host);
+    mService = service;
+    mPort = port;
+    mConfigured = true;
+    OpenEndpoint();
+}
+
+void NQM_TClient::Connect(const NQ_TString& host, uint16_t port) {
+    Connect(host, NQ_TString(), port, kLocateByName);
+}
+
+void NQM_TClient::Disconnect() {
+    std::lock_guard<std::mutex> lock(mCallMutex);
+    CloseSocket();
+    mConfigured = false;
+}
+
+bool NQM_TClient::IsConnected() const {
+    std::lock_guard<std::mutex> lock(mCallMutex);
+    return mFd >= 0 && !PeerClosed();
+}
+
+void NQM_TClient::CloseSocket() {
+    nqm_net::Close(mFd);
+    mFd = -1;
+    mEndpointPort = 0;
+}
+
+bool NQM_TClient::PeerClosed() const {
+    if (mFd < 0) return true;
+    pollfd p{mFd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return true;
+    // Between calls nothing may arrive: data here means a stale or broken stream.
+    return (p.revents & POLLIN) != 0;
+}
+
+void NQM_TClient::OpenEndpoint() {
+    std::string host = mHost.Utf8();
+    uint16_t port = mPort;
+    if (port == 0) {
+        // Ask the locator on the host where the service listens.
+        try {
+            NQM_TClient locator;
+            locator.SetCallTimeOut(NQM_kConnectTimeoutMs);
+            locator.Connect(mHost, NQM_LocatorPort());
+            NQ_TAny a = locator.RPC("Locate", mService, NQ_TAny(static_cast<uint16_t>(0)),
+                                    NQ_TAny(static_cast<uint8_t>(2)));
+            const NQ_TDict& where = NQ_DYNAMIC_CAST(NQ_TDict, a);
+            host = NQ_DYNAMIC_CAST(NQ_TString, where["Host"]).Utf8();
+            port = NQ_DYNAMIC_CAST(NQ_TUInt16, where["Port"]).Value();
+        } catch (const NQ_EException& e) {
+            NQ_THROW(NQ_EException(mService + NQ_TString(" is not available: ") + e.NQ_Message(),
+                                   NQ_TAny(mService)));
+        }
+    }
+    std::string error;
+    const int fd = nqm_net::Connect(host, port, NQM_kConnectTimeoutMs, error);
+    if (fd < 0) {
+        NQ_THROW(NQ_EException(
+            Describe(mHost, mService, port) + NQ_TString(" is not available: ") + NQ_TString(error),
+            NQ_TAny(mService)));
+    }
+    mFd = fd;
+    mEndpointPort = port;
+}
+
+void NQM_TClient::EnsureConnected() {
+    if (!mConfigured) NQ_THROW(NQ_EException("Middleware client is not connected"));
+    if (mFd >= 0 && !PeerClosed()) return;
+    CloseSocket();
+    OpenEndpoint();
+}
+
+NQ_TAny NQM_TClient::Call(const NQ_TDict& request) {
+    std::lock_guard<std::mutex> lock(mCallMutex);
+    EnsureConnected();
+    const NQ_TAny& m = request["M"];
+    const NQ_TString method = m.Is<NQ_TString>() ? NQ_DYNAMIC_CAST(NQ_TString, m) : NQ_TString();
+    const std::string frame = NQM_EncodeFrame(NQM_TMessageKind::Request, request);
+    const auto deadline = nqm_net::DeadlineIn(mCallTimeoutMs);
+    const NQ_TString target = Describe(mHost, mService, mEndpointPort);
+    auto broken = [&](const char* what) {
+        // Never sent again: the service may already have acted on it.
+        CloseSocket();
+        NQ_THROW(NQ_EException(
+            NQ_TString::Format("Call %s to %s failed: %s", method.c_str(), target.c_str(), what),
+            NQ_TAny(method)));
+    };
+    if (!nqm_net::SendAll(mFd, frame, deadline)) broken("connection lost while sending");
+    NQM_TFrameReader reader(NQM_kMaxFrameSize);
+    std::string payload;
+    std::string buf(kReadChunk, '\0');
+    for (;;) {
+        try {
+            if (reader.Next(payload)) break;
+        } catch (const NQ_EException&) {
+            broken("malformed answer");
+        }
+        pollfd p{mFd, POLLIN, 0};
+        const int pr = poll(&p, 1, nqm_net::PollTimeout(deadline));
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr == 0) broken("no answer in time");
+        if (pr < 0) broken("poll failed");
+        const ssize_t r = recv(mFd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (r <= 0) broken("connection lost while waiting for the answer");
+        try {
+            reader.Feed(buf.data(), static_cast<std::size_t>(r));
+        } catch (const NQ_EException&) {
+            broken("malformed answer");
+        }
+    }
+    if (reader.HasPartial()) broken("unexpected data after the answer");
+    NQM_TMessage msg;
+    try {
+        msg = NQM_DecodeMessage(payload);
+    } catch (const NQ_EException&) {
+        broken("malformed answer");
+    }
+    if (msg.kind == NQM_TMessageKind::Answer) return std::move(msg.value);
+    if (msg.kind == NQM_TMessageKind::Exception) {
+        if (auto* t = dynamic_cast<const NQ_IThrowable*>(msg.value.Object())) t->NQ_Throw();
+    }
+    broken("unexpected answer");
+    return NQ_TAny();  // not reached
+}
+
+NQ_TAny NQM_TClient::RPC(const NQ_TDict& request) {
+    return Call(request);
+}
+
+void NQM_TClient::RPC(const NQ_TDict& request, NQ_TAny& result) {
+    result = Call(request);
+}
+
+NQ_TAny NQM_TClient::RPC(const NQ_TString& method) {
+    NQ_TDict r;
+    r["M"] = method;
+    return Call(r);
+}
+
+NQ_TAny NQM_TClient::RPC(const NQ_TString& method, const NQ_TAny& a1) {
+    NQ_TDict r;
+    r["M"] = method;
+    r["P1"] = a1;
+    return Call(r);
+}
+
+NQ_TAny NQM_TClient::RPC(const NQ_TString& method, const NQ_TAny& a1, const NQ_TAny& a2) {
+    NQ_TDict r;
+    r["M"] = method;
+    r["P1"] = a1;
+    r["P2"] = a2;
+    return Call(r);
+}
+
+NQ_TAny NQM_TClient::RPC(const NQ_TString& method, const NQ_TAny& a1, const NQ_TAny& a2,
+                         const NQ_TAny& a3) {
+    NQ_TDict r;
+    r["M"] = method;
+    r["P1"] = a1;
+    r["P2"] = a2;
+    r["P3"] = a3;
+    return Call(r);
+}
+
+NQ_TAny NQM_TClient::RPC(const NQ_TString& method, const NQ_TAny& a1, const NQ_TAny& a2,
+                         const NQ_TAny& a3, const NQ_TAny& a4) {
+    NQ_TDict r;
+    r["M"] = method;
+    r["P1"] = a1;
+    r["P2"] = a2;
+    r["P3"] = a3;
+    r["P4"] = a4;
+    return Call(r);
+}
