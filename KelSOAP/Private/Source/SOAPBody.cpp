@@ -1,0 +1,321 @@
+#include <KelSOAP/SOAPBody.h>
+
+#include <KelSOAP/SOAPExceptions.h>
+#include <KelSys/NumberText.h>
+#include <KelXml/Document.h>
+#include <KelXml/OutStream.h>
+
+namespace KelSOAP {
+
+namespace {
+
+using Exceptions::SOAPGenericEx;
+
+constexpr const char kUnit[] = "KelSOAP/Private/Source/SOAPBody";
+constexpr const char kEnvelopeName[] = "SOAP-ENV:Envelope";
+constexpr const char kBodyName[] = "SOAP-ENV:Body";
+constexpr const char kFaultName[] = "SOAP-ENV:Fault";
+constexpr const char kHiddenParameter[] = "authcredentials";
+
+std::unique_ptr<Xml::Element> cloneOrNull(const std::unique_ptr<Xml::Element>& element) {
+    return element ? element->clone() : nullptr;
+}
+
+std::unique_ptr<SOAPStruct> cloneOrNull(const std::unique_ptr<SOAPStruct>& parameters) {
+    return parameters ? std::make_unique<SOAPStruct>(*parameters) : nullptr;
+}
+
+// The text after the last ':' of a qualified name, or the whole name.
+std::string localName(const std::string& name) {
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+// Appends what the writer produces to a string.
+class StringOutStream : public Xml::OutStream {
+public:
+    explicit StringOutStream(std::string& text) : text_(text) {}
+    void putChar(char c) override { text_ += c; }
+    void putChars(const char* data, std::size_t length) override { text_.append(data, length); }
+    int getPosition() const override { return static_cast<int>(text_.size()); }
+    void setPosition(int) override {}
+
+private:
+    std::string& text_;
+};
+
+std::string summaryValue(const Xml::Element& child) {
+    const Xml::Attribute* type = child.getAttribute("xsi:type");
+    if (type == nullptr) return "...";
+    const std::string text = child.getCharData().toString();
+    const std::string& name = type->getValue();
+    if (name == "xsd:string") return text;
+    if (name == "xsd:int")
+        return KelSys::NumberText::FormatInt(KelSys::NumberText::ReadInt32(text));
+    if (name == "xsd:float" || name == "xsd:double") {
+        return KelSys::NumberText::FormatDouble(KelSys::NumberText::ReadDouble(text), 6);
+    }
+    if (name == "xsd:boolean") {
+        SOAPBoolean value(false);
+        convertFromDataHolder(value, Xml::DataHolder(text));
+        return value.getValue() ? "1" : "0";
+    }
+    return "...";
+}
+
+}  // namespace
+
+void SOAPEnvelope(Xml::Element& envelope) {
+    envelope.setAttribute("SOAP-ENV:encodingStyle", kSOAPEncodingURI);
+    envelope.setAttribute("xmlns:SOAP-ENC", kSOAPEncodingURI);
+    envelope.setAttribute("xmlns:SOAP-ENV", kSOAPEnvelopeURI);
+    envelope.setAttribute("xmlns:xsd", kXMLSchemaURI);
+    envelope.setAttribute("xmlns:xsi", kXMLSchemaInstanceURI);
+}
+
+SOAPBody::SOAPBody() = default;
+
+SOAPBody::SOAPBody(const std::string& base, const std::string& uri, const std::string& action)
+    : uri_(uri), action_(action) {
+    method_ = std::make_unique<Xml::Element>("m:" + action);
+    method_->setAttribute("xmlns:m", base + uri);
+}
+
+SOAPBody::SOAPBody(const SOAPBody& other)
+    : envelope_(cloneOrNull(other.envelope_)),
+      uri_(other.uri_),
+      action_(other.action_),
+      faulty_(other.faulty_),
+      method_(cloneOrNull(other.method_)),
+      parameters_(cloneOrNull(other.parameters_)) {}
+
+SOAPBody& SOAPBody::operator=(const SOAPBody& other) {
+    if (this == &other) return *this;
+    auto envelope = cloneOrNull(other.envelope_);
+    auto method = cloneOrNull(other.method_);
+    auto parameters = cloneOrNull(other.parameters_);
+    envelope_ = std::move(envelope);
+    method_ = std::move(method);
+    parameters_ = std::move(parameters);
+    return *this;
+}
+
+SOAPBody::~SOAPBody() = default;
+
+void SOAPBody::stripNameSpace(std::string& prefix, std::string& name) {
+    if (name.empty()) {
+        prefix.clear();
+        return;
+    }
+    const std::size_t colon = name.find(':');
+    if (colon == std::string::npos) {
+        prefix = name;
+        return;
+    }
+    prefix = name.substr(0, colon);
+    name = name.substr(colon + 1);
+}
+
+void SOAPBody::getMethod(std::string& name, std::string& nameSpace) const {
+    if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "Cannot get the method");
+    std::string prefix;
+    std::string local = method_->getName();
+    stripNameSpace(prefix, local);
+    const std::string declaration = "xmlns:" + prefix;
+    const Xml::Attribute* attribute = method_->getAttribute(declaration);
+    if (attribute == nullptr && envelope_) attribute = envelope_->getAttribute(declaration);
+    if (attribute == nullptr) throw SOAPGenericEx(kUnit, __LINE__, "Method has no namespace");
+    name = local;
+    nameSpace = attribute->getValue();
+}
+
+void SOAPBody::setMethod(const std::string& name, const std::string& nameSpace) {
+    auto method = std::make_unique<Xml::Element>("m:" + name);
+    method->setAttribute("xmlns:m", nameSpace);
+    method_ = std::move(method);
+}
+
+void SOAPBody::setParameter(const std::string& name, const SOAPType& value) {
+    if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "there is no method in the SOAP body");
+    Xml::Element* child = method_->getElement(name, 0);
+    if (child == nullptr) child = method_->addChild(std::make_unique<Xml::Element>(name));
+    value.toXml(*child);
+}
+
+bool SOAPBody::isParameterPresent(const std::string& name) const {
+    if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "there is no method in the SOAP body");
+    return method_->getElement(name, 0) != nullptr;
+}
+
+void SOAPBody::setString(const std::string& name, const std::string& value) {
+    setParameter(name, SOAPString(value));
+}
+
+void SOAPBody::setUni16String(const std::string& name, const KelSys::uni16string& value) {
+    setParameter(name, SOAPString(value));
+}
+
+void SOAPBody::setInt(const std::string& name, const int& value) {
+    setParameter(name, SOAPInt(value));
+}
+
+void SOAPBody::setBoolean(const std::string& name, const bool& value) {
+    setParameter(name, SOAPBoolean(value));
+}
+
+void SOAPBody::setFloat(const std::string& name, const float& value) {
+    setParameter(name, SOAPFloat(static_cast<double>(value)));
+}
+
+void SOAPBody::setDouble(const std::string& name, const double& value) {
+    setParameter(name, SOAPDouble(value));
+}
+
+void SOAPBody::setStruct(const std::string& name, const SOAPStruct& value) {
+    setParameter(name, value);
+}
+
+void SOAPBody::setArray(const std::string& name, const SOAPArray& value) {
+    setParameter(name, value);
+}
+
+void SOAPBody::setBase64(const std::string& name, const SOAPBase64& value) {
+    setParameter(name, value);
+}
+
+#define KELSOAP_PREPARED()                                                                  \
+    do {                                                                                    \
+        if (!parameters_) throw SOAPGenericEx(kUnit, __LINE__, "not prepared for reading"); \
+    } while (false)
+
+const std::string SOAPBody::getString(const std::string& name) const {
+    KELSOAP_PREPARED();
+    return parameters_->getString(name);
+}
+
+const KelSys::uni16string SOAPBody::getUni16String(const std::string& name) const {
+    KELSOAP_PREPARED();
+    return parameters_->getUni16String(name);
+}
+
+int SOAPBody::getInt(const std::string& name) const {
+    KELSOAP_PREPARED();
+    return parameters_->getInt(name);
+}
+
+bool SOAPBody::getBoolean(const std::string& name) const {
+    KELSOAP_PREPARED();
+    return parameters_->getBoolean(name);
+}
+
+float SOAPBody::getFloat(const std::string& name) const {
+    KELSOAP_PREPARED();
+    return parameters_->getFloat(name);
+}
+
+double SOAPBody::getDouble(const std::string& name) const {
+    KELSOAP_PREPARED();
+    return parameters_->getDouble(name);
+}
+
+const SOAPStruct& SOAPBody::getStruct(const std::string& name) const {
+    KELSOAP_PREPARED();
+    return parameters_->getStruct(name);
+}
+
+const SOAPArray& SOAPBody::getArray(const std::string& name) const {
+    KELSOAP_PREPARED();
+    return parameters_->getArray(name);
+}
+
+const SOAPBase64& SOAPBody::getBase64(const std::string& name) const {
+    KELSOAP_PREPARED();
+    return parameters_->getBase64(name);
+}
+
+#undef KELSOAP_PREPARED
+
+void SOAPBody::initBodyStruct() {
+    if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "Cannot get the method");
+    auto parameters = std::make_unique<SOAPStruct>();
+    parameters->fromXml(*method_);
+    parameters_ = std::move(parameters);
+}
+
+void SOAPBody::readFromXml(std::unique_ptr<Xml::Element> envelope) {
+    envelope_ = std::move(envelope);
+    if (!envelope_) throw SOAPGenericEx(kUnit, __LINE__, "Cannot read SOAP-ENV:Body");
+    Xml::Element* body = envelope_->getElement(kBodyName, 0);
+    for (std::size_t i = 0; body == nullptr; ++i) {
+        Xml::Element* child = envelope_->getElement(i);
+        if (child == nullptr) break;
+        if (localName(child->getName()) == "Body") body = child;
+    }
+    if (body == nullptr) throw SOAPGenericEx(kUnit, __LINE__, "Cannot read SOAP-ENV:Body");
+    if (const Xml::Element* fault = body->getElement(kFaultName, 0)) {
+        const Xml::Element* faultString = fault->getElement("faultstring", 0);
+        throw SOAPGenericEx(
+            kUnit, __LINE__,
+            faultString != nullptr ? faultString->getCharData().toString() : "SOAP Exception");
+    }
+    Xml::Element* first = body->getElement(std::size_t{0});
+    if (first == nullptr) throw SOAPGenericEx(kUnit, __LINE__, "Cannot get the method");
+    auto parameters = std::make_unique<SOAPStruct>();
+    parameters->fromXml(*first);
+    std::unique_ptr<Xml::Object> taken = body->extractChild(first);
+    taken.release();  // it is `first`, owned from here on by method_
+    method_.reset(first);
+    parameters_ = std::move(parameters);
+}
+
+void SOAPBody::writeToXml(Xml::Element& envelope) const {
+    Xml::Element* body = envelope.addChild(std::make_unique<Xml::Element>(kBodyName));
+    if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "Cannot get the method");
+    std::unique_ptr<Xml::Element> copy = method_->clone();
+    if (!copy) throw SOAPGenericEx(kUnit, __LINE__, "Cannot clone method");
+    body->addChild(std::move(copy));
+}
+
+std::string SOAPBody::toString() const {
+    std::string name;
+    std::string nameSpace;
+    getMethod(name, nameSpace);
+
+    auto envelope = std::make_unique<Xml::Element>(kEnvelopeName);
+    SOAPEnvelope(*envelope);
+    Xml::Element* body = envelope->addChild(std::make_unique<Xml::Element>(kBodyName));
+    Xml::Element* method = body->addChild(std::make_unique<Xml::Element>(name));
+    for (std::size_t i = 0; i < method_->getAttributeCount(); ++i) {
+        const Xml::Attribute* attribute = method_->getAttribute(i);
+        method->setAttribute(attribute->getName(), attribute->getValue());
+    }
+    for (std::size_t i = 0;; ++i) {
+        const Xml::Element* child = method_->getElement(i);
+        if (child == nullptr) break;
+        method->addChild(child->clone());
+    }
+    Xml::Document document(std::move(envelope));
+    std::string text;
+    StringOutStream out(text);
+    document.toStream(out);
+    return text;
+}
+
+SOAPBody::operator std::string() const {
+    std::string name;
+    std::string nameSpace;
+    getMethod(name, nameSpace);
+    std::string summary = name + "<";
+    for (std::size_t i = 0; i < method_->getChildCount(); ++i) {
+        const Xml::Element* child = method_->getChild(i)->asElement();
+        if (child == nullptr || child->getName() == kHiddenParameter) continue;
+        if (i > 0) summary += ", ";
+        summary += child->getName();
+        summary += ":";
+        summary += summaryValue(*child);
+    }
+    summary += ">";
+    return summary;
+}
+
+}  // namespace KelSOAP

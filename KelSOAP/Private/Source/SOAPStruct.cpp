@@ -1,0 +1,221 @@
+#include <KelSOAP/SOAPExceptions.h>
+#include <KelSOAP/SOAPStruct.h>
+#include <KelSOAP/UTF16Conversion.h>
+
+#include "DataTypesUnit.h"
+
+#include <memory>
+
+namespace KelSOAP {
+
+namespace {
+
+using Exceptions::SOAPGenericEx;
+
+template <typename Map>
+const typename Map::mapped_type& lookUp(const Map& map, const std::string& name, int line) {
+    auto it = map.find(name);
+    if (it == map.end()) throw SOAPGenericEx(Detail::kDataTypesUnit, line, "Cannot find " + name);
+    return it->second;
+}
+
+template <typename Map>
+void writeMembers(const Map& map, Xml::Element& element) {
+    for (const auto& [name, value] : map) {
+        if (element.getElement(name, 0) != nullptr) continue;
+        Xml::Element* child = element.addChild(std::make_unique<Xml::Element>(name));
+        value.toXml(*child);
+    }
+}
+
+template <typename Map>
+void readMember(Map& map, const std::string& name, const Xml::Element& child) {
+    typename Map::mapped_type value;
+    value.fromXml(child);
+    map.insert_or_assign(name, std::move(value));
+}
+
+const std::string kStringType = "xsd:string";
+
+// The value of the first attribute whose name contains ":type"; strings when there is none.
+const std::string& memberType(const Xml::Element& child) {
+    for (std::size_t i = 0; i < child.getAttributeCount(); ++i) {
+        const Xml::Attribute* attribute = child.getAttribute(i);
+        if (attribute->getName().find(":type") != std::string::npos) return attribute->getValue();
+    }
+    return kStringType;
+}
+
+}  // namespace
+
+SOAPStruct::SOAPStruct() : SOAPType(XSI_DICTIONARY) {}
+
+SOAPStruct::SOAPStruct(xsi_type code) : SOAPType(code) {}
+
+SOAPStruct::SOAPStruct(const SOAPStruct& other) = default;
+
+SOAPStruct& SOAPStruct::operator=(const SOAPStruct& other) {
+    if (this == &other) return *this;
+    SOAPStruct copy(other);
+    strings_.swap(copy.strings_);
+    ints_.swap(copy.ints_);
+    booleans_.swap(copy.booleans_);
+    floats_.swap(copy.floats_);
+    doubles_.swap(copy.doubles_);
+    base64s_.swap(copy.base64s_);
+    structs_.swap(copy.structs_);
+    arrays_.swap(copy.arrays_);
+    return *this;
+}
+
+SOAPStruct::~SOAPStruct() = default;
+
+void SOAPStruct::setString(const std::string& name, const std::string& value) {
+    strings_.insert_or_assign(name, SOAPString(value));
+}
+
+void SOAPStruct::setUni16String(const std::string& name, const KelSys::uni16string& value) {
+    strings_.insert_or_assign(name, SOAPString(value));
+}
+
+void SOAPStruct::setInt(const std::string& name, const int& value) {
+    ints_.insert_or_assign(name, SOAPInt(value));
+}
+
+void SOAPStruct::setBoolean(const std::string& name, const bool& value) {
+    booleans_.insert_or_assign(name, SOAPBoolean(value));
+}
+
+void SOAPStruct::setFloat(const std::string& name, const float& value) {
+    floats_.insert_or_assign(name, SOAPFloat(static_cast<double>(value)));
+}
+
+void SOAPStruct::setDouble(const std::string& name, const double& value) {
+    doubles_.insert_or_assign(name, SOAPDouble(value));
+}
+
+void SOAPStruct::setBase64(const std::string& name, const SOAPBase64& value) {
+    base64s_.insert_or_assign(name, value);
+}
+
+void SOAPStruct::setStruct(const std::string& name, const SOAPStruct& value) {
+    SOAPStruct copy(value);  // the value may be this struct or one of its members
+    structs_.insert_or_assign(name, std::move(copy));
+}
+
+void SOAPStruct::setArray(const std::string& name, const SOAPArray& value) {
+    SOAPArray copy(value);
+    arrays_.insert_or_assign(name, std::move(copy));
+}
+
+const std::string SOAPStruct::getString(const std::string& name) const {
+    return lookUp(strings_, name, __LINE__).getValue();
+}
+
+const KelSys::uni16string SOAPStruct::getUni16String(const std::string& name) const {
+    return UTF8ToUni16String(lookUp(strings_, name, __LINE__).getValueRef());
+}
+
+int SOAPStruct::getInt(const std::string& name) const {
+    return lookUp(ints_, name, __LINE__).getValue();
+}
+
+bool SOAPStruct::getBoolean(const std::string& name) const {
+    return lookUp(booleans_, name, __LINE__).getValue();
+}
+
+float SOAPStruct::getFloat(const std::string& name) const {
+    return narrowToFloat(lookUp(floats_, name, __LINE__).getValue());
+}
+
+double SOAPStruct::getDouble(const std::string& name) const {
+    return lookUp(doubles_, name, __LINE__).getValue();
+}
+
+const SOAPBase64& SOAPStruct::getBase64(const std::string& name) const {
+    return lookUp(base64s_, name, __LINE__);
+}
+
+const SOAPStruct& SOAPStruct::getStruct(const std::string& name) const {
+    return lookUp(structs_, name, __LINE__);
+}
+
+const SOAPArray& SOAPStruct::getArray(const std::string& name) const {
+    return lookUp(arrays_, name, __LINE__);
+}
+
+bool SOAPStruct::hasParameter(const std::string& name) const {
+    return strings_.count(name) != 0 || ints_.count(name) != 0 || booleans_.count(name) != 0 ||
+           floats_.count(name) != 0 || doubles_.count(name) != 0 || base64s_.count(name) != 0 ||
+           structs_.count(name) != 0 || arrays_.count(name) != 0;
+}
+
+bool SOAPStruct::empty() const {
+    return strings_.empty() && ints_.empty() && booleans_.empty() && floats_.empty() &&
+           doubles_.empty() && base64s_.empty() && structs_.empty() && arrays_.empty();
+}
+
+SOAPStruct::ConstIterator<SOAPStruct> SOAPStruct::getStructsBegin() const {
+    return structs_.begin();
+}
+SOAPStruct::ConstIterator<SOAPStruct> SOAPStruct::getStructsEnd() const {
+    return structs_.end();
+}
+SOAPStruct::ConstIterator<SOAPArray> SOAPStruct::getArraysBegin() const {
+    return arrays_.begin();
+}
+SOAPStruct::ConstIterator<SOAPArray> SOAPStruct::getArraysEnd() const {
+    return arrays_.end();
+}
+
+void SOAPStruct::toXml(Xml::Element& element) const {
+    element.setAttribute("xsi:type", get_xsi_type_name(XSI_DICTIONARY));
+    writeMembers(strings_, element);
+    writeMembers(ints_, element);
+    writeMembers(booleans_, element);
+    writeMembers(floats_, element);
+    writeMembers(doubles_, element);
+    writeMembers(base64s_, element);
+    writeMembers(structs_, element);
+    writeMembers(arrays_, element);
+}
+
+void SOAPStruct::fromXml(const Xml::Element& element) {
+    for (std::size_t i = 0;; ++i) {
+        const Xml::Element* child = element.getElement(i);
+        if (child == nullptr) break;
+        xsi_type kind = XSI_STRING;
+        if (!Detail::kindFromTypeName(memberType(*child), kind)) continue;
+        const std::string& name = child->getName();
+        switch (kind) {
+            case XSI_STRING:
+                readMember(strings_, name, *child);
+                break;
+            case XSI_INT:
+                readMember(ints_, name, *child);
+                break;
+            case XSI_BOOLEAN:
+                readMember(booleans_, name, *child);
+                break;
+            case XSI_FLOAT:
+                readMember(floats_, name, *child);
+                break;
+            case XSI_DOUBLE:
+                readMember(doubles_, name, *child);
+                break;
+            case XSI_BASE64:
+                readMember(base64s_, name, *child);
+                break;
+            case XSI_DICTIONARY:
+                readMember(structs_, name, *child);
+                break;
+            case XSI_ARRAY:
+                readMember(arrays_, name, *child);
+                break;
+            case XSI_TIME_INSTANT:
+                break;
+        }
+    }
+}
+
+}  // namespace KelSOAP

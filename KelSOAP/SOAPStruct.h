@@ -1,0 +1,86 @@
+#pragma once
+
+#include <KelSOAP/SOAPDataTypes.h>
+
+#include <map>
+#include <string>
+
+namespace KelSOAP {
+
+class SOAPArray;
+
+// A struct ("SOAP-ENC:Dictionary"): named members of eight kinds. Each kind keeps its own
+// members ordered by name (bytes, ascending); one name may occur in several kinds. Written
+// out kind by kind (strings first, arrays last), then by name.
+class SOAPStruct : public SOAPType {
+public:
+    template <typename T>
+    using ConstIterator = typename std::map<std::string, T>::const_iterator;
+
+    SOAPStruct();
+    explicit SOAPStruct(xsi_type code);
+    SOAPStruct(const SOAPStruct& other);
+    SOAPStruct& operator=(const SOAPStruct& other);
+    ~SOAPStruct() override;
+
+    void setString(const std::string& name, const std::string& value);
+    void setUni16String(const std::string& name, const KelSys::uni16string& value);
+    void setInt(const std::string& name, const int& value);
+    void setBoolean(const std::string& name, const bool& value);
+    void setFloat(const std::string& name, const float& value);
+    void setDouble(const std::string& name, const double& value);
+    void setBase64(const std::string& name, const SOAPBase64& value);
+    void setStruct(const std::string& name, const SOAPStruct& value);
+    void setArray(const std::string& name, const SOAPArray& value);
+
+    // Each looks in its own kind only and throws SOAPGenericEx "Cannot find <name>".
+    const std::string getString(const std::string& name) const;
+    const KelSys::uni16string getUni16String(const std::string& name) const;
+    int getInt(const std::string& name) const;
+    bool getBoolean(const std::string& name) const;
+    float getFloat(const std::string& name) const;
+    double getDouble(const std::string& name) const;
+    const SOAPBase64& getBase64(const std::string& name) const;
+    const SOAPStruct& getStruct(const std::string& name) const;
+    const SOAPArray& getArray(const std::string& name) const;
+
+    bool hasParameter(const std::string& name) const;
+    bool empty() const;
+
+    ConstIterator<SOAPString> getStringsBegin() const { return strings_.begin(); }
+    ConstIterator<SOAPString> getStringsEnd() const { return strings_.end(); }
+    ConstIterator<SOAPInt> getIntsBegin() const { return ints_.begin(); }
+    ConstIterator<SOAPInt> getIntsEnd() const { return ints_.end(); }
+    ConstIterator<SOAPBoolean> getBooleansBegin() const { return booleans_.begin(); }
+    ConstIterator<SOAPBoolean> getBooleansEnd() const { return booleans_.end(); }
+    ConstIterator<SOAPFloat> getFloatsBegin() const { return floats_.begin(); }
+    ConstIterator<SOAPFloat> getFloatsEnd() const { return floats_.end(); }
+    ConstIterator<SOAPDouble> getDoublesBegin() const { return doubles_.begin(); }
+    ConstIterator<SOAPDouble> getDoublesEnd() const { return doubles_.end(); }
+    ConstIterator<SOAPBase64> getBase64sBegin() const { return base64s_.begin(); }
+    ConstIterator<SOAPBase64> getBase64sEnd() const { return base64s_.end(); }
+    ConstIterator<SOAPStruct> getStructsBegin() const;
+    ConstIterator<SOAPStruct> getStructsEnd() const;
+    ConstIterator<SOAPArray> getArraysBegin() const;
+    ConstIterator<SOAPArray> getArraysEnd() const;
+
+    // One child element per member; a member whose name is already a child is skipped.
+    void toXml(Xml::Element& element) const override;
+    // Adds (or replaces) members from the child elements; children of unknown type are
+    // ignored. Does not empty the struct first.
+    void fromXml(const Xml::Element& element) override;
+
+private:
+    std::map<std::string, SOAPString> strings_;
+    std::map<std::string, SOAPInt> ints_;
+    std::map<std::string, SOAPBoolean> booleans_;
+    std::map<std::string, SOAPFloat> floats_;
+    std::map<std::string, SOAPDouble> doubles_;
+    std::map<std::string, SOAPBase64> base64s_;
+    std::map<std::string, SOAPStruct> structs_;
+    std::map<std::string, SOAPArray> arrays_;
+};
+
+}  // namespace KelSOAP
+
+#include <KelSOAP/SOAPArray.h>

@@ -1,0 +1,179 @@
+#include "XmlText.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Xml::Text {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool isContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+bool isXmlChar(std::uint32_t cp) {
+    if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D;
+    return cp != 0xFFFE && cp != 0xFFFF;  // surrogates never decode
+}
+
+// Length of the well-formed UTF-8 sequence at data[i] (0 when there is none), with its
+// code point.
+std::size_t validSequence(std::string_view data, std::size_t i, std::uint32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(data[i]);
+    const std::size_t left = data.size() - i;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    std::size_t length = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    const auto b1 = static_cast<unsigned char>(data[i + 1]);
+    if (b1 < lo || b1 > hi) return 0;
+    cp = (cp << 6) | (b1 & 0x3F);
+    for (std::size_t k = 2; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(data[i + k]);
+        if (!isContinuation(b)) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return length;
+}
+
+template <typename Escape>
+void writeEscaped(OutStream& out, std::string_view text, Escape escape) {
+    std::size_t runStart = 0;
+    std::size_t i = 0;
+    auto flush = [&](std::size_t end) {
+        if (end > runStart) out.putChars(text.data() + runStart, end - runStart);
+    };
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x80) {
+            const std::string_view ref = escape(static_cast<char>(b));
+            if (ref.empty()) {
+                ++i;
+                continue;
+            }
+            flush(i);
+            out.putChars(ref.data(), ref.size());
+            runStart = ++i;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        const std::size_t length = validSequence(text, i, cp);
+        if (length == 0 || !isXmlChar(cp)) {
+            flush(i);
+            out.putChars(kReplacement.data(), kReplacement.size());
+            i += (length == 0) ? 1 : length;
+            runStart = i;
+            continue;
+        }
+        if (length == 1) {  // TAB, LF or CR
+            const std::string_view ref = escape(static_cast<char>(b));
+            if (!ref.empty()) {
+                flush(i);
+                out.putChars(ref.data(), ref.size());
+                runStart = i + 1;
+            }
+        }
+        i += length;
+    }
+    flush(text.size());
+}
+
+bool isNameStart(unsigned char b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || b == ':';
+}
+
+bool isNameChar(unsigned char b) {
+    return isNameStart(b) || (b >= '0' && b <= '9') || b == '-' || b == '.';
+}
+
+}  // namespace
+
+void writeCharData(OutStream& out, std::string_view text) {
+    writeEscaped(out, text, [](char c) -> std::string_view {
+        switch (c) {
+            case '&':
+                return "&amp;";
+            case '<':
+                return "&lt;";
+            case '>':
+                return "&gt;";
+            case '\r':
+                return "&#13;";
+            default:
+                return {};
+        }
+    });
+}
+
+void writeAttributeValue(OutStream& out, std::string_view text) {
+    writeEscaped(out, text, [](char c) -> std::string_view {
+        switch (c) {
+            case '&':
+                return "&amp;";
+            case '<':
+                return "&lt;";
+            case '>':
+                return "&gt;";
+            case '"':
+                return "&quot;";
+            case '\t':
+                return "&#9;";
+            case '\n':
+                return "&#10;";
+            case '\r':
+                return "&#13;";
+            default:
+                return {};
+        }
+    });
+}
+
+void writeName(OutStream& out, std::string_view name) {
+    if (name.empty()) {
+        out.putChar('_');
+        return;
+    }
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b < 0x80) {
+            const bool ok = (i == 0) ? isNameStart(b) : isNameChar(b);
+            out.putChar(ok ? static_cast<char>(b) : '_');
+            ++i;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        const std::size_t length = validSequence(name, i, cp);
+        // Non-ASCII letters are name characters; punctuation-like ranges are not checked.
+        if (length == 0 || cp < 0xC0 || cp == 0xD7 || cp == 0xF7 || !isXmlChar(cp)) {
+            out.putChar('_');
+            i += (length == 0) ? 1 : length;
+            continue;
+        }
+        out.putChars(name.data() + i, length);
+        i += length;
+    }
+}
+
+}  // namespace Xml::Text

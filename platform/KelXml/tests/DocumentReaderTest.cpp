@@ -1,0 +1,166 @@
+#include <KelXml/DocumentReader.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "TestStreams.h"
+
+using Xml::DocumentReader;
+using Xml::Element;
+
+namespace {
+
+std::string write(const Xml::Object& object) {
+    XmlTest::StringOutStream out;
+    object.toStream(out);
+    return out.text;
+}
+
+struct Parsed {
+    bool ok = false;
+    std::string error;
+    std::unique_ptr<Xml::Document> document;
+};
+
+Parsed parse(const std::string& text) {
+    XmlTest::StringInStream in(text);
+    DocumentReader reader;
+    Parsed result;
+    result.ok = reader.parse(in);
+    result.error = reader.getErrorMessage();
+    result.document = reader.extractDocument();
+    return result;
+}
+
+std::string nested(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "<a>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</a>";
+    return text;
+}
+
+}  // namespace
+
+TEST(DocumentReader, KeepsNamesAttributesAndWhitespaceAsWritten) {
+    Parsed p = parse(
+        "<?xml version=\"1.0\"?>\n<!-- note --><E:Env z=\"1\" xmlns:E=\"urn:e\" a=\"2\">"
+        "<?pi data?><m:Do xmlns:m=\"urn:m\"><v>  </v><w>a<!-- c "
+        "-->b<![CDATA[<&>]]>&#65;&amp;</w></m:Do>"
+        "</E:Env>");
+    ASSERT_TRUE(p.ok) << p.error;
+    Element* root = p.document->getRoot();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getName(), "E:Env");
+    ASSERT_EQ(root->getAttributeCount(), 3u);
+    EXPECT_EQ(root->getAttribute(std::size_t{0})->getName(), "z");
+    EXPECT_EQ(root->getAttribute(std::size_t{1})->getName(), "xmlns:E");
+    EXPECT_EQ(root->getAttribute(std::size_t{2})->getName(), "a");
+    Element* method = root->getElement("m:Do", 0);
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(method->getElement("v", 0)->getCharData().toString(), "  ");
+    Element* w = method->getElement("w", 0);
+    EXPECT_EQ(w->getCharData().toString(), "ab<&>A&");
+    EXPECT_EQ(w->getChildCount(), 1u);     // comment dropped, text merged
+    EXPECT_EQ(root->getChildCount(), 1u);  // the processing instruction is gone
+    auto taken = p.document->extractRoot();
+    EXPECT_EQ(p.document->getRoot(), nullptr);
+    EXPECT_EQ(taken.get(), root);
+}
+
+TEST(DocumentReader, DecodesDeclaredEncodingsToUtf8) {
+    Parsed latin =
+        parse(std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>"));
+    ASSERT_TRUE(latin.ok) << latin.error;
+    EXPECT_EQ(latin.document->getRoot()->getCharData().toString(), "caf\xC3\xA9");
+
+    // UTF-16 little endian with a byte-order mark: <a>é</a>
+    std::string utf16("\xFF\xFE", 2);
+    for (char16_t c : std::u16string(u"<a>\u00E9</a>")) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+    }
+    Parsed wide = parse(utf16);
+    ASSERT_TRUE(wide.ok) << wide.error;
+    EXPECT_EQ(wide.document->getRoot()->getCharData().toString(), "\xC3\xA9");
+}
+
+TEST(DocumentReader, RefusesBadDocumentsWithPosition) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected;  // part of the message
+    };
+    const Case cases[] = {
+        {"empty", "", "line 1"},
+        {"unclosed", "<a>\n<b></a>", "line 2"},
+        {"duplicate attribute", "<a x=\"1\" x=\"2\"/>", "duplicate attribute"},
+        {"undefined entity", "<a>&nbsp;</a>", "undefined entity"},
+        {"bad utf8", "<a>\xC3\x28</a>", "invalid token"},
+        {"two roots", "<a/><b/>", "junk after document element"},
+        {"doctype", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "DOCTYPE is not allowed"},
+        {"external entity", "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>",
+         "DOCTYPE is not allowed"},
+        {"plain doctype", "<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/x.dtd\"><a/>",
+         "DOCTYPE is not allowed"},
+        {"too deep", nested(DocumentReader::kMaxDepth + 1), "nested too deeply"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.text);
+        EXPECT_FALSE(p.ok) << c.name;
+        EXPECT_EQ(p.document, nullptr) << c.name;
+        EXPECT_NE(p.error.find(c.expected), std::string::npos) << c.name << ": " << p.error;
+        EXPECT_NE(p.error.find("column"), std::string::npos) << c.name << ": " << p.error;
+    }
+}
+
+TEST(DocumentReader, AcceptsTheMaximumDepth) {
+    Parsed p = parse(nested(DocumentReader::kMaxDepth));
+    ASSERT_TRUE(p.ok) << p.error;
+    const Element* e = p.document->getRoot();
+    std::size_t depth = 1;
+    while ((e = e->getElement(std::size_t{0})) != nullptr) ++depth;
+    EXPECT_EQ(depth, DocumentReader::kMaxDepth);
+}
+
+TEST(DocumentReader, HostileDocumentsFailFast) {
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    laughs += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">";
+    for (int i = 2; i <= 9; ++i) {
+        laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) laughs += "&lol" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><lolz>&lol9;</lolz>";
+    const std::string deep = nested(100000);
+    for (const std::string* text : {static_cast<const std::string*>(&laughs), &deep}) {
+        const auto start = std::chrono::steady_clock::now();
+        Parsed p = parse(*text);
+        EXPECT_FALSE(p.ok);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+}
+
+TEST(DocumentReader, ReadsAcrossBlockBoundaries) {
+    std::string big = "<a>";
+    big += std::string(DocumentReader::kReadBlockSize * 2 + 17, 'x');
+    big += "<b>&#x20AC;</b></a>";
+    Parsed p = parse(big);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.document->getRoot()->getCharData().size(), DocumentReader::kReadBlockSize * 2 + 17);
+    EXPECT_EQ(p.document->getRoot()->getElement("b", 0)->getCharData().toString(), "\xE2\x82\xAC");
+}
+
+TEST(DocumentReader, ReaderCanBeReused) {
+    XmlTest::StringInStream bad("<a>");
+    XmlTest::StringInStream good("<b/>");
+    DocumentReader reader;
+    EXPECT_FALSE(reader.parse(bad));
+    EXPECT_FALSE(reader.getErrorMessage().empty());
+    EXPECT_TRUE(reader.parse(good));
+    EXPECT_TRUE(reader.getErrorMessage().empty());
+    auto document = reader.extractDocument();
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(write(*document), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><b/>");
+    EXPECT_EQ(reader.extractDocument(), nullptr);
+}
