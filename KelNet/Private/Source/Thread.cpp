@@ -1,12 +1,13 @@
 #include <KelNet/Thread.h>
 
-#include <boost/chrono.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <boost/thread/tss.hpp>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace KelNet {
 
@@ -170,7 +171,7 @@ protected:
     }
     void DoYield() override { boost::this_thread::yield(); }
     void DoSleep(std::uint32_t ms) override {
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(static_cast<std::int64_t>(ms)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(ms)));
     }
     void DoAdoptCurrent() override { mThread.reset(); }
 

@@ -80,8 +80,7 @@ void AddFile(transferkit::FormTransfer& kit, const std::string& name,
 HTTPResponse UploadWith(transferkit::FormTransfer& kit, const std::string& url) {
     const int code = kit.Upload(url);
     if (code != 0) {
-        const std::string name =
-            std::to_string(code) + " Error uploading: " + kit.LastErrorText();
+        const std::string name = std::to_string(code) + " Error uploading: " + kit.LastErrorText();
         throw ErrorException(code, name.c_str());
     }
     std::string text;
@@ -135,9 +134,7 @@ protected:
     void OnEndTransfer(int /*direction*/) override {
         ReportEndTransfer(mOwner.GetStatusReporter());
     }
-    void OnSSLStatus(const std::string& message) override {
-        std::cout << message << std::endl;
-    }
+    void OnSSLStatus(const std::string& message) override { std::cout << message << std::endl; }
 
 private:
     FormUploadImp& mOwner;
@@ -213,12 +210,20 @@ void FormUpload::AddFileVariable(const std::string& name, const KelSys::FileSpec
     Imp().AddFileVariable(name, file);
 }
 
-void FormUpload::SetTimeout(unsigned long timeout) { Imp().SetTimeout(timeout); }
+void FormUpload::SetTimeout(unsigned long timeout) {
+    Imp().SetTimeout(timeout);
+}
 
-unsigned long FormUpload::GetTimeout() const { return Imp().GetTimeout(); }
+unsigned long FormUpload::GetTimeout() const {
+    return Imp().GetTimeout();
+}
 
-HTTPResponse FormUpload::Upload(const std::string& url) { return Imp().Upload(url); }
+HTTPResponse FormUpload::Upload(const std::string& url) {
+    return Imp().Upload(url);
+}
 
-void FormUpload::Reset() { Imp().Reset(); }
+void FormUpload::Reset() {
+    Imp().Reset();
+}
 
 }  // namespace KelNet
