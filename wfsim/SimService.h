@@ -24,6 +24,8 @@ public:
     virtual void Handle(const NQ_TDict& request, NQ_TAny& answer, ConnectionId connection) = 0;
     // A client connection has closed (also every connection when the service stops).
     virtual void ConnectionClosed(ConnectionId connection) {}
+    // Adds what tests should see of the service's state (SimControl "Dump").
+    virtual void DumpState(NQ_TDict& state) const {}
 
     // Request helpers; each throws NQ_EException naming the problem.
     static std::string Method(const NQ_TDict& request);

@@ -1,0 +1,108 @@
+#include <wfsim/ServiceHost.h>
+
+#include <KelSys/DebugLog.h>
+#include <NQMWare/NQM_TServer.h>
+#include <nqtypes/NQ_EException.h>
+
+#include <exception>
+#include <set>
+
+namespace WorkflowSim {
+
+namespace {
+constexpr const char* kCategory = "wfsim";
+constexpr const char* kUnit = "wfsim/Private/Source/ServiceHost";
+}  // namespace
+
+// The middleware server of one start of a service: hands every command to the service,
+// with a connection ID that is unique across the service's starts.
+class ServiceHost::Server : public NQM_TServer {
+public:
+    Server(SimService& service, uint32_t generation)
+        : NQM_TServer(NQ_TString(service.Name())), mService(service), mGeneration(generation) {
+        SetTimeOut(-1);
+    }
+
+    void Process(const NQ_TDict& request, NQ_TAny& answer) override {
+        const ConnectionId connection = Id(CurrentConnection());
+        try {
+            mService.Handle(request, answer, connection);
+        } catch (const NQ_EException&) {
+            throw;
+        } catch (const std::exception& e) {
+            NQ_THROW(NQ_EException(NQ_TString(std::string("Service failure: ") + e.what())));
+        }
+    }
+
+    void ConnectionAdded(uint32_t connection) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOpen.insert(connection);
+    }
+
+    void ConnectionDropped(uint32_t connection) override {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mOpen.erase(connection) == 0) return;
+        }
+        mService.ConnectionClosed(Id(connection));
+    }
+
+    // Tells the service that every connection still open is gone.
+    void CloseAll() {
+        std::set<uint32_t> open;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            open.swap(mOpen);
+        }
+        for (uint32_t connection : open) mService.ConnectionClosed(Id(connection));
+    }
+
+private:
+    ConnectionId Id(uint32_t connection) const {
+        return (static_cast<ConnectionId>(mGeneration) << 32) | connection;
+    }
+
+    SimService& mService;
+    const uint32_t mGeneration;
+    std::mutex mMutex;
+    std::set<uint32_t> mOpen;
+};
+
+ServiceHost::ServiceHost(SimService& service) : mService(service) {}
+
+ServiceHost::~ServiceHost() {
+    try {
+        Stop();
+    } catch (...) {
+        // Destructors never throw; Stop only fails on a broken middleware.
+    }
+}
+
+bool ServiceHost::Start() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mServer) return false;
+    mServer = std::make_unique<Server>(mService, ++mGeneration);
+    Server* server = mServer.get();
+    mLoop = std::thread([server] { server->EventLoop(); });
+    KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__, "Service %s started on port %u",
+                          mService.Name(), static_cast<unsigned>(server->Port()));
+    return true;
+}
+
+bool ServiceHost::Stop() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mServer) return false;
+    mServer->Shutdown();
+    if (mLoop.joinable()) mLoop.join();
+    mServer->CloseAll();
+    mServer.reset();
+    KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__, "Service %s stopped", mService.Name());
+    return true;
+}
+
+bool ServiceHost::IsRunning() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return static_cast<bool>(mServer);
+}
+
+}  // namespace WorkflowSim

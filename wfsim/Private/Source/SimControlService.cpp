@@ -1,0 +1,63 @@
+#include <wfsim/SimControlService.h>
+
+#include <wfsim/Simulator.h>
+
+#include <KelSys/DebugLog.h>
+#include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_TScalar.h>
+#include <nqtypes/NQ_TTime.h>
+
+#include <stdexcept>
+
+namespace WorkflowSim {
+
+namespace {
+constexpr const char* kCategory = "wfsim";
+constexpr const char* kUnit = "wfsim/Private/Source/SimControlService";
+
+NQ_TTime TimeOf(int64_t micros) {
+    return NQ_TTime(micros / 1000000, micros % 1000000);
+}
+}  // namespace
+
+const char* SimControlService::Name() const {
+    return Simulator::kControlServiceName;
+}
+
+void SimControlService::Handle(const NQ_TDict& request, NQ_TAny& answer, ConnectionId connection) {
+    const std::string method = Method(request);
+    try {
+        if (method == "StopService" || method == "StartService") {
+            const std::string name = TextArgument(request, 1).Utf8();
+            KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__, "%s %s", method.c_str(),
+                                  name.c_str());
+            const bool changed = method == "StopService" ? mSimulator.StopService(name)
+                                                         : mSimulator.StartService(name);
+            answer = NQ_TAny(NQ_TBool(changed));
+        } else if (method == "Publish") {
+            answer = NQ_TAny(NQ_TUInt64(mSimulator.Publish(DictArgument(request, 1))));
+        } else if (method == "SetClockRate") {
+            const NQ_TAny& value = Argument(request, 1);
+            double rate;
+            if (const auto* d = value.TryCast<NQ_TDouble>())
+                rate = d->Value();
+            else
+                rate = static_cast<double>(IntegerArgument(request, 1, 0, INT32_MAX));
+            mSimulator.Clock().SetRate(rate);
+            answer = NQ_TAny(NQ_TBool(true));
+        } else if (method == "StepClock") {
+            mSimulator.Clock().Step(IntegerArgument(request, 1, 0, SimClock::kMaxStepMillis));
+            answer = NQ_TAny(TimeOf(mSimulator.Clock().NowMicros()));
+        } else if (method == "GetTime") {
+            answer = NQ_TAny(TimeOf(mSimulator.Clock().NowMicros()));
+        } else if (method == "Dump") {
+            answer = NQ_TAny(mSimulator.Dump());
+        } else {
+            ThrowNoSuchMethod(method);
+        }
+    } catch (const std::invalid_argument& e) {
+        Throw(e.what());
+    }
+}
+
+}  // namespace WorkflowSim

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <wfsim/SimService.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace WorkflowSim {
+
+// Serves one SimService as a named middleware server on its own event-loop thread. While
+// stopped, the server's port is closed and its name is gone from the locator, so calls
+// fail as for an unreachable service. The service object and its state stay.
+class ServiceHost {
+public:
+    explicit ServiceHost(SimService& service);
+    ~ServiceHost();
+    ServiceHost(const ServiceHost&) = delete;
+    ServiceHost& operator=(const ServiceHost&) = delete;
+
+    // False when already running. Throws NQ_EException when the port cannot be bound.
+    bool Start();
+    // False when already stopped. Every client connection is closed.
+    bool Stop();
+    bool IsRunning() const;
+
+    SimService& Service() { return mService; }
+    const char* Name() const { return mService.Name(); }
+
+private:
+    class Server;
+
+    SimService& mService;
+    mutable std::mutex mMutex;
+    std::unique_ptr<Server> mServer;
+    std::thread mLoop;
+    uint32_t mGeneration = 0;
+};
+
+}  // namespace WorkflowSim

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <wfsim/Simulator.h>
+
+#include <NQMWare/NQM_TClient.h>
+#include <nqtypes/nqtypes.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+// An in-process installation of the demo site on a free locator port.
+class SimFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "wfsim-sim-XXXXXX").string();
+        mData = ::mkdtemp(pattern.data());
+        WorkflowSim::SimulatorOptions options;
+        options.siteFolder = std::filesystem::path(DOVEL_SOURCE_DIR_FALLBACK) / "site/demo";
+        options.dataFolder = mData;
+        options.locatorPort = 0;
+        options.localDomain = "127.0.0.1";
+        sim = std::make_unique<WorkflowSim::Simulator>(options);
+        sim->Start();
+    }
+    void TearDown() override {
+        sim.reset();
+        std::error_code error;
+        std::filesystem::remove_all(mData, error);
+    }
+
+    static std::unique_ptr<NQM_TClient> Client(const char* service) {
+        auto client = std::make_unique<NQM_TClient>(NQ_TString("127.0.0.1"), NQ_TString(service));
+        client->SetCallTimeOut(10000);
+        return client;
+    }
+
+    // Polls until the condition holds or the time is up.
+    static bool Eventually(const std::function<bool()>& condition, int ms = 5000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return condition();
+    }
+
+    std::unique_ptr<WorkflowSim::Simulator> sim;
+
+private:
+    std::filesystem::path mData;
+};
+
+inline NQ_TAny Text(const char* text) {
+    return NQ_TAny(NQ_TString(text));
+}
