@@ -35,7 +35,7 @@ public:
     // Scheme in lower case ("file", "smb", "http"); "" for a relative URL.
     const std::string& GetProtocol() const noexcept { return scheme_; }
     void SetProtocol(std::string_view scheme);
-    // Host as written, without user information and port ("" when none).
+    // Host as written (not decoded), without user information and port ("" when none).
     const std::string& GetHost() const noexcept { return host_; }
     // Port number, or -1 when the URL names none.
     int GetPort() const noexcept { return port_; }

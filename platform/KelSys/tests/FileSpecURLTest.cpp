@@ -34,7 +34,7 @@ TEST(FileSpecURL, ParsesParts) {
 
 TEST(FileSpecURL, RefusesMalformedText) {
     for (const char* bad : {"", "http://host:99999/", "http://host:12a/", "1ab://x", "file://a b/",
-                            "http://[::1/x", "line\nbreak"}) {
+                            "http://[::1/x", "line\nbreak", "smb://h:e:/x"}) {
         EXPECT_FALSE(FileSpecURL(bad).IsValid()) << bad;
     }
     EXPECT_FALSE(FileSpecURL(std::string(FileSpecURL::kMaxURLLength + 1, 'a')).IsValid());

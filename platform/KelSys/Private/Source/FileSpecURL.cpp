@@ -162,8 +162,11 @@ bool FileSpecURL::Parse(std::string_view text) {
             if (port > 65535) return false;
             port_ = port;
         }
-        host_ = Decode(hostPart);
-        if (host_.find_first_of(std::string_view("/\0", 2)) != std::string::npos) return false;
+        // A ":" left in an unbracketed host would read back as a port.
+        if (hostPart.find(':') != std::string_view::npos && hostPart.substr(0, 1) != "[") {
+            return false;
+        }
+        host_ = std::string(hostPart);
     }
     path_ = std::string(text);
     if (hasAuthority_ && !path_.empty() && path_[0] != '/') return false;
