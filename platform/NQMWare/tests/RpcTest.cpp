@@ -1,0 +1,289 @@
+#include <NQMWare/NQMWare.h>
+#include <NQMWare/NQM_TClient.h>
+#include <NQMWare/NQM_TLocator.h>
+#include <NQMWare/NQM_TServer.h>
+#include <nqtypes/nqtypes.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void Processor(NQM_TServer& server, const NQ_TDict& request, NQ_TAny& answer, void*) {
+    const NQ_TString& m = NQ_DYNAMIC_CAST(NQ_TString, request["M"]);
+    if (m == "EchoRequest") {
+        answer = NQ_TAny(request);
+    } else if (m == "Echo") {
+        answer = request["P1"];
+    } else if (m == "Throw") {
+        NQ_THROW(TK_ENoSuchTicket("No such ticket", request["P1"]));
+    } else if (m == "ThrowStd") {
+        throw std::runtime_error("plain failure");
+    } else if (m == "Stop") {
+        server.Shutdown();
+        answer = NQ_TAny(1);
+    } else {
+        NQ_THROW(NQ_EException("No such method", NQ_TAny(m)));
+    }
+}
+
+class RunningServer {
+public:
+    explicit RunningServer(const char* name, NQM_TServer* custom = nullptr)
+        : mOwned(custom ? nullptr : new NQM_TServer(NQ_TString(name))),
+          mServer(custom ? *custom : *mOwned) {
+        mServer.SetProcessor(&Processor, nullptr);
+        mDone = std::async(std::launch::async, [this] { mServer.EventLoop(); });
+    }
+    ~RunningServer() { Stop(); }
+    void Stop() {
+        if (!mDone.valid()) return;
+        mServer.Shutdown();
+        mDone.wait();
+        mDone = {};
+    }
+    // True when EventLoop returned within the time.
+    bool Ended(std::chrono::milliseconds within) {
+        return mDone.valid() && mDone.wait_for(within) == std::future_status::ready;
+    }
+    NQM_TServer& Server() { return mServer; }
+
+private:
+    std::unique_ptr<NQM_TServer> mOwned;
+    NQM_TServer& mServer;
+    std::future<void> mDone;
+};
+
+class NQMWareRpc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mLocator = std::make_unique<NQM_TLocator>(0);
+        NQM_SetLocatorPort(mLocator->Port());
+    }
+    void TearDown() override {
+        mLocator.reset();
+        NQM_SetLocatorPort(0);
+    }
+    template <class F>
+    static bool WaitFor(F f, int ms = 3000) {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return f();
+    }
+    std::unique_ptr<NQM_TLocator> mLocator;
+};
+
+TEST_F(NQMWareRpc, EveryCallFormReachesTheServiceByName) {
+    RunningServer s("TestService");
+    ASSERT_TRUE(s.Server().IsRegistered());
+    NQM_TClient c;
+    c.Connect("", "TestService", 0, NQM_TClient::kLocateByName);
+    EXPECT_EQ(c.EndpointPort(), s.Server().Port());
+
+    const NQ_TAny a1(static_cast<uint16_t>(1)), a2("two"), a3(NQ_TList{NQ_TAny(3)}), a4(4.5);
+    const std::vector<NQ_TAny> answers = {
+        c.RPC("EchoRequest"), c.RPC("EchoRequest", a1), c.RPC("EchoRequest", a1, a2),
+        c.RPC("EchoRequest", a1, a2, a3), c.RPC("EchoRequest", a1, a2, a3, a4)};
+    const NQ_TAny* args[] = {&a1, &a2, &a3, &a4};
+    for (std::size_t n = 0; n < answers.size(); ++n) {
+        const NQ_TDict& r = NQ_DYNAMIC_CAST(NQ_TDict, answers[n]);
+        EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TString, r["M"]), "EchoRequest");
+        EXPECT_EQ(r.Entries(), n + 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_TRUE(r[NQ_TString::Format("P%zu", i + 1)] == *args[i]);
+        }
+    }
+    NQ_TDict req;
+    req["M"] = "EchoRequest";
+    req["ElemType"] = "job";
+    req["P1"] = NQ_TAny(NQ_TURL::LocalToURL("/x"));
+    EXPECT_TRUE(c.RPC(req) == NQ_TAny(req));
+    NQ_TAny into;
+    c.RPC(req, into);
+    EXPECT_TRUE(into == NQ_TAny(req));
+}
+
+TEST_F(NQMWareRpc, RemoteTicketExceptionArrivesAsItsOwnClass) {
+    RunningServer s("TestService");
+    NQM_TClient c(NQ_TString(), "TestService");
+    try {
+        c.RPC("Throw", NQ_TAny("T/N"));
+        FAIL() << "no exception";
+    } catch (const TK_ENoSuchTicket& e) {
+        EXPECT_EQ(e.NQ_Message(), "No such ticket");
+        EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TString, e.NQ_Data()), "T/N");
+        EXPECT_GT(e.NQ_ExceptionLine(), 0);
+        EXPECT_NE(e.NQ_ExceptionFile().Utf8().find("RpcTest.cpp"), std::string::npos);
+    }
+    EXPECT_THROW(c.RPC("Throw"), TK_ETicketException);
+    EXPECT_THROW(c.RPC("Throw"), NQ_EException);
+    try {
+        c.RPC("ThrowStd");
+        FAIL();
+    } catch (const NQ_EException& e) {
+        EXPECT_STREQ(e.ClassName(), "NQ_EException");
+        EXPECT_EQ(e.NQ_Message(), "plain failure");
+    }
+    try {
+        c.RPC("Nope");
+        FAIL();
+    } catch (const NQ_EException& e) {
+        EXPECT_EQ(e.NQ_Message(), "No such method");
+        EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TString, e.NQ_Data()), "Nope");
+    }
+    // The connection stays usable after remote exceptions.
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(9))).Value(), 9);
+}
+
+TEST_F(NQMWareRpc, LocateKnownAndUnknownNames) {
+    RunningServer s("TaskManager");
+    NQM_TClient loc;
+    loc.Connect("127.0.0.1", NQM_LocatorPort());
+    const NQ_TAny where =
+        loc.RPC("Locate", NQ_TAny("TaskManager"), NQ_TAny(static_cast<uint16_t>(0)),
+                NQ_TAny(static_cast<uint8_t>(2)));
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TUInt16, NQ_DYNAMIC_CAST(NQ_TDict, where)["Port"]).Value(),
+              s.Server().Port());
+    EXPECT_THROW(loc.RPC("Locate", NQ_TAny("ElemServer"), NQ_TAny(static_cast<uint16_t>(0)),
+                         NQ_TAny(static_cast<uint8_t>(2))),
+                 NQ_EException);
+    NQM_TClient c;
+    EXPECT_THROW(c.Connect("", "ElemServer", 0, NQM_TClient::kLocateByName), NQ_EException);
+    EXPECT_THROW(c.RPC("Echo"), NQ_EException);
+    EXPECT_EQ(mLocator->Services().Entries(), 1u);
+}
+
+TEST_F(NQMWareRpc, ShutdownInsideACommandStillAnswers) {
+    RunningServer s("DovelServer");
+    NQM_TClient c(NQ_TString(), "DovelServer");
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Stop")).Value(), 1);
+    EXPECT_TRUE(s.Ended(std::chrono::milliseconds(3000)));
+}
+
+TEST_F(NQMWareRpc, RestartedServiceAnswersTheSameClient) {
+    auto first = std::make_unique<RunningServer>("TicketServer");
+    NQM_TClient c(NQ_TString(), "TicketServer");
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(1))).Value(), 1);
+    const uint16_t oldPort = c.EndpointPort();
+    first.reset();
+    // Down: the next call fails, and so does every call until it is back.
+    EXPECT_THROW(c.RPC("Echo", NQ_TAny(2)), NQ_EException);
+    RunningServer second("TicketServer");
+    ASSERT_TRUE(WaitFor([&] { return second.Server().IsRegistered(); }));
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(3))).Value(), 3);
+    EXPECT_EQ(c.EndpointPort(), second.Server().Port());
+    EXPECT_NE(c.EndpointPort(), oldPort);
+}
+
+TEST_F(NQMWareRpc, ServerRegistersAgainWhenTheLocatorComesBack) {
+    RunningServer s("CFS");
+    const uint16_t port = mLocator->Port();
+    mLocator.reset();
+    ASSERT_TRUE(WaitFor([&] { return !s.Server().IsRegistered(); }));
+    mLocator = std::make_unique<NQM_TLocator>(port);
+    ASSERT_TRUE(WaitFor([&] { return s.Server().IsRegistered(); }));
+    NQM_TClient c(NQ_TString(), "CFS");
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TString, c.RPC("Echo", NQ_TAny("back"))), "back");
+}
+
+TEST_F(NQMWareRpc, MalformedFrameClosesOnlyThatConnection) {
+    RunningServer s("TestService");
+    NQM_TClient good(NQ_TString(), "TestService");
+    const std::vector<std::string> garbage = {
+        std::string("\xff\xff\xff\x7f", 4),       // too large
+        std::string("\x00\x00\x00\x00", 4),       // empty frame
+        std::string("\x05\x00\x00\x00QQQQQ", 9),  // not a value
+        std::string("\x03\x00\x00\x00"
+                    "A\x01\x01",
+                    7),  // answer sent to a server
+    };
+    for (const auto& g : garbage) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(s.Server().Port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(send(fd, g.data(), g.size(), MSG_NOSIGNAL), static_cast<ssize_t>(g.size()));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 3000), 1);
+        char buf[16];
+        EXPECT_EQ(recv(fd, buf, sizeof buf, 0), 0);  // closed, nothing answered
+        close(fd);
+    }
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, good.RPC("Echo", NQ_TAny(5))).Value(), 5);
+}
+
+class TracingServer : public NQM_TServer {
+public:
+    TracingServer() : NQM_TServer(NQ_TString("LogonServer")) {}
+    void DBG_Type(int level, const NQ_TString& text) override {
+        if (level <= GetDebugLevel()) mLines.push_back(text.Utf8());
+    }
+    std::vector<std::string> mLines;  // read after the loop ended
+};
+
+TEST_F(NQMWareRpc, TracesNeverShowALogonPassword) {
+    TracingServer server;
+    server.SetDebugLevel(5);
+    {
+        RunningServer s("", &server);
+        NQM_TClient c(NQ_TString(), "LogonServer");
+        NQ_TDict logon;
+        logon["M"] = "Logon";
+        logon["P1"] = "joe@host";
+        logon["P2"] = "s3cr3t-pw";
+        EXPECT_THROW(c.RPC(logon), NQ_EException);
+    }
+    bool traced = false;
+    for (const auto& l : server.mLines) {
+        EXPECT_EQ(l.find("s3cr3t-pw"), std::string::npos) << l;
+        if (l.find("Logon") != std::string::npos && l.find("***") != std::string::npos)
+            traced = true;
+    }
+    EXPECT_TRUE(traced);
+}
+
+TEST_F(NQMWareRpc, LargeDictionaryTravels) {
+    RunningServer s("TestService");
+    NQM_TClient c(NQ_TString(), "TestService");
+    NQ_TDict big;
+    for (int i = 0; i < 1000; ++i)
+        big[NQ_TString::Format("k%04d", i)] = NQ_TAny(std::string(1000, 'x'));
+    const NQ_TAny back = c.RPC("Echo", NQ_TAny(big));
+    EXPECT_TRUE(back == NQ_TAny(big));
+}
+
+TEST(NQMWareConfig, LocatorPortFromOverrideEnvironmentOrDefault) {
+    unsetenv("NQ_LOCATOR_PORT");
+    NQM_SetLocatorPort(0);
+    EXPECT_EQ(NQM_LocatorPort(), 8088);
+    setenv("NQ_LOCATOR_PORT", "9123", 1);
+    EXPECT_EQ(NQM_LocatorPort(), 9123);
+    setenv("NQ_LOCATOR_PORT", "junk", 1);
+    EXPECT_EQ(NQM_LocatorPort(), 8088);
+    NQM_SetLocatorPort(7000);
+    EXPECT_EQ(NQM_LocatorPort(), 7000);
+    NQM_SetLocatorPort(0);
+    unsetenv("NQ_LOCATOR_PORT");
+    EXPECT_EQ(NQM_ResolveHost(""), "127.0.0.1");
+    EXPECT_TRUE(__NQ_INITIALIZATION_FUNCTION_NQMWare__());
+    EXPECT_NE(NQ_TClass::Find("NQM_TServer"), nullptr);
+}
+
+}  // namespace
