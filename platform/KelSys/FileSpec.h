@@ -19,8 +19,8 @@ public:
 
     // Whether something exists there (a symlink counts, even a dangling one).
     bool DoesExist() const;
-    // A folder on disk (a symlink to a folder is not one); when nothing
-    // exists there, whether it was made as a folder.
+    // A folder on disk (a symlink to a folder is not one). IsMadeAsFolder
+    // tells what the caller meant for something not made yet.
     bool IsAFolder() const;
     bool IsAFile() const;
     bool IsASymlink() const;

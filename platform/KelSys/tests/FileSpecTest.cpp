@@ -108,7 +108,8 @@ TEST(FileSpec, DiskQueries) {
     EXPECT_TRUE(dangling.IsASymlink());
     EXPECT_FALSE(dangling.IsAFolder());
     EXPECT_FALSE(temp.Get().GetChild("missing").DoesExist());
-    EXPECT_TRUE(temp.Get().GetChild("missing", true).IsAFolder());  // by the caller's word
+    EXPECT_FALSE(temp.Get().GetChild("missing", true).IsAFolder());
+    EXPECT_TRUE(temp.Get().GetChild("missing", true).IsMadeAsFolder());
     EXPECT_FALSE(FileSpec().DoesExist());
 }
 

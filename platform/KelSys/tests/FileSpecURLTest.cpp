@@ -87,6 +87,18 @@ TEST(FileSpecURL, MapsThroughAShareFolder) {
     }
 }
 
+TEST(FileSpecURL, FileHostsLocalhostAndEmptyAreTheSameMachine) {
+    FileSpec spec("/srv/jobs", true);
+    EXPECT_TRUE(FileSpecURL("file://localhost/srv/jobs/a")
+                    .MapToFileSpec(spec, FileSpecURL("file:///srv/jobs/")));
+    EXPECT_EQ(spec, FileSpec("/srv/jobs/a"));
+    FileSpec other("/srv/jobs", true);
+    EXPECT_FALSE(FileSpecURL("file://elsewhere/srv/jobs/a")
+                     .MapToFileSpec(other, FileSpecURL("file:///srv/jobs/")));
+    EXPECT_FALSE(
+        FileSpecURL("smb://localhost/jobs/a").MapToFileSpec(other, FileSpecURL("smb:///jobs/")));
+}
+
 TEST(FileSpecURL, SharePointTableConvertsOtherSchemes) {
     ShareTable table({SharePoint{FileSpec("/srv/hot"), {"smb://{host}/hot/", "afp://{host}/Hot"}}});
     std::vector<SharePoint> shares = GetSharePoints();

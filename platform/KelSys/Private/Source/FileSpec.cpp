@@ -41,8 +41,7 @@ bool FileSpec::DoesExist() const {
 
 bool FileSpec::IsAFolder() const {
     struct stat info;
-    if (!LStat(*this, info)) return valid_ && isFolder_;
-    return S_ISDIR(info.st_mode);
+    return LStat(*this, info) && S_ISDIR(info.st_mode);
 }
 
 bool FileSpec::IsAFile() const {

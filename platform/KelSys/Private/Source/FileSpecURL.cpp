@@ -74,7 +74,14 @@ std::string RemoveDotSegments(std::string_view input) {
 }
 
 bool SameHost(const FileSpecURL& a, const FileSpecURL& b) {
-    return Lower(a.GetHost()) == Lower(b.GetHost()) && a.GetPort() == b.GetPort();
+    std::string hostA = Lower(a.GetHost());
+    std::string hostB = Lower(b.GetHost());
+    if (a.GetProtocol() == "file") {
+        // "file:///x" and "file://localhost/x" name the same machine.
+        if (hostA == "localhost") hostA.clear();
+        if (hostB == "localhost") hostB.clear();
+    }
+    return hostA == hostB && a.GetPort() == b.GetPort();
 }
 
 }  // namespace
@@ -391,7 +398,7 @@ bool FileSpecURL::MapFromFileSpec(const FileSpec& file, const FileSpec& folder,
 FileSpecURL FileSpecURL::FromFileSpec(const FileSpec& file, std::string_view host) {
     if (!file.IsValid()) return FileSpecURL();
     std::string path = EncodePath(file.GetFullPathUTF8());
-    if (file.IsAFolder() && path.back() != '/') path += '/';
+    if ((file.IsAFolder() || file.IsMadeAsFolder()) && path.back() != '/') path += '/';
     return FileSpecURL("file://" + std::string(host) + path);
 }
 
