@@ -1,0 +1,972 @@
+#include "TicketJson.h"
+
+#include <Varrow/TK_ITypeInfo.h>
+#include <Varrow/TK_TCustomSettingsType.h>
+#include <Varrow/TK_TInkSelectionType.h>
+#include <Varrow/TK_TListType.h>
+#include <Varrow/TK_TPopupType.h>
+#include <Varrow/TK_TPublicParameter.h>
+#include <Varrow/TK_TPublicParameterGroup.h>
+#include <Varrow/TK_TRPCType.h>
+#include <Varrow/TK_TRestrictedValue.h>
+#include <Varrow/TK_TSimpleType.h>
+#include <Varrow/TK_TURLType.h>
+#include <Varrow/TK_TUnitType.h>
+
+#include <nqtypes/NQ_TArray.h>
+#include <nqtypes/NQ_TDict.h>
+#include <nqtypes/NQ_TInterval.h>
+#include <nqtypes/NQ_TList.h>
+#include <nqtypes/NQ_TPacker.h>
+#include <nqtypes/NQ_TScalar.h>
+#include <nqtypes/NQ_TTime.h>
+#include <nqtypes/NQ_TURL.h>
+#include <nqtypes/NQ_TUnpacker.h>
+#include <nqtypes/NQ_TUserInfo.h>
+
+#include <cctype>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "TicketTime.h"
+#include "VarrowPrivate.h"
+
+namespace Varrow {
+namespace {
+
+constexpr const char* kTicketClass = "TK_TTicket";
+constexpr const char* kGroupClass = "TK_TPublicParameterGroup";
+constexpr const char* kPublicParameterClass = "TK_TPublicParameter";
+constexpr const char* kRestrictedValueClass = "TK_TRestrictedValue";
+
+bool IsTagKey(const std::string& key) {
+    return !key.empty() && key[0] == '$';
+}
+
+bool HasTagKey(const Json& object) {
+    for (const auto& item : object.items())
+        if (IsTagKey(item.key())) return true;
+    return false;
+}
+
+std::string Child(const std::string& where, const std::string& key) {
+    std::string escaped;
+    for (char c : key) {
+        if (c == '~') {
+            escaped += "~0";
+        } else if (c == '/') {
+            escaped += "~1";
+        } else {
+            escaped += c;
+        }
+    }
+    return where + "/" + escaped;
+}
+
+std::string Child(const std::string& where, std::size_t index) {
+    return where + "/" + std::to_string(index);
+}
+
+// --- Base64 of "$packed" values -------------------------------------------
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) |
+                           (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
+        out += kBase64[n >> 18];
+        out += kBase64[(n >> 12) & 63];
+        out += kBase64[(n >> 6) & 63];
+        out += kBase64[n & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+        out += kBase64[n >> 18];
+        out += kBase64[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const uint32_t n =
+            (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8);
+        out += kBase64[n >> 18];
+        out += kBase64[(n >> 12) & 63];
+        out += kBase64[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+bool Base64Decode(std::string_view text, std::string& out) {
+    if (text.size() % 4 != 0) return false;
+    out.clear();
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        uint32_t n = 0;
+        int pad = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            const char* p = c == '\0' ? nullptr : std::strchr(kBase64, c);
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                ++pad;
+                n <<= 6;
+                continue;
+            }
+            if (p == nullptr || pad > 0) return false;
+            n = (n << 6) | static_cast<uint32_t>(p - kBase64);
+        }
+        out += static_cast<char>(n >> 16);
+        if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+        if (pad < 1) out += static_cast<char>(n & 0xFF);
+    }
+    return true;
+}
+
+// --- Numbers ---------------------------------------------------------------
+
+// The integer of `json` when it is a JSON integer within [lo, hi].
+bool IntegerIn(const Json& json, int64_t lo, uint64_t hi, int64_t& signedOut,
+               uint64_t& unsignedOut) {
+    if (json.is_number_unsigned()) {
+        const uint64_t v = json.get<uint64_t>();
+        if (v > hi) return false;
+        unsignedOut = v;
+        signedOut = v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                        ? static_cast<int64_t>(v)
+                        : 0;
+        return true;
+    }
+    if (json.is_number_integer()) {
+        const int64_t v = json.get<int64_t>();
+        if (v < lo || (v >= 0 && static_cast<uint64_t>(v) > hi)) return false;
+        signedOut = v;
+        unsignedOut = v >= 0 ? static_cast<uint64_t>(v) : 0;
+        return true;
+    }
+    return false;
+}
+
+// A finite JSON number, or "nan", "inf", "-inf".
+bool Real(const Json& json, double& out) {
+    if (json.is_number()) {
+        out = json.get<double>();
+        return true;
+    }
+    if (json.is_string()) {
+        const std::string& s = json.get_ref<const std::string&>();
+        if (s == "nan") {
+            out = std::numeric_limits<double>::quiet_NaN();
+        } else if (s == "inf") {
+            out = std::numeric_limits<double>::infinity();
+        } else if (s == "-inf") {
+            out = -std::numeric_limits<double>::infinity();
+        } else {
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+Json RealJson(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    return v;
+}
+
+// --- Fields of objects -----------------------------------------------------
+
+void CheckKeys(const JsonReader& reader, const Json& object, const std::string& where,
+               const char* className, std::initializer_list<const char*> keys) {
+    for (const auto& item : object.items()) {
+        if (item.key() == "$class") continue;
+        bool known = false;
+        for (const char* k : keys) known = known || item.key() == k;
+        if (!known) {
+            reader.Fail(Child(where, item.key()),
+                        std::string("unknown field of ") + className + " '" + item.key() + "'");
+        }
+    }
+}
+
+const Json* Field(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+// --- Parsing ---------------------------------------------------------------
+
+Json ParseJson(std::string_view text, std::string_view source, bool objectOnly) {
+    const std::string src(source);
+    if (text.size() > TK_kMaxTicketFileSize) {
+        VARROW_NOT_A_TICKET(src + ": larger than " + std::to_string(TK_kMaxTicketFileSize) +
+                            " bytes");
+    }
+    std::vector<std::set<std::string>> keys;  // keys of the objects being read
+    std::string problem;
+    Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (depth > static_cast<int>(TK_kMaxTicketNesting)) {
+            problem = "nested deeper than " + std::to_string(TK_kMaxTicketNesting) + " levels";
+            throw std::runtime_error(problem);
+        }
+        switch (event) {
+            case Json::parse_event_t::object_start:
+                keys.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                if (!keys.empty()) keys.pop_back();
+                break;
+            case Json::parse_event_t::key: {
+                const std::string& key = parsed.get_ref<const std::string&>();
+                if (!keys.empty() && !keys.back().insert(key).second) {
+                    problem = "duplicate key '" + key + "'";
+                    throw std::runtime_error(problem);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return true;
+    };
+    try {
+        Json json = Json::parse(text.begin(), text.end(), callback);
+        if (objectOnly && !json.is_object())
+            VARROW_NOT_A_TICKET(src + ": the text is no JSON object");
+        return json;
+    } catch (const Json::exception& e) {
+        VARROW_NOT_A_TICKET(src + ": not valid JSON: " + e.what());
+    } catch (const std::runtime_error&) {
+        VARROW_NOT_A_TICKET(src + ": " + problem);
+    }
+}
+
+std::string Dump(const Json& json, int indent, bool strict) {
+    try {
+        return json.dump(indent, ' ', false,
+                         strict ? Json::error_handler_t::strict : Json::error_handler_t::replace);
+    } catch (const Json::exception& e) {
+        NQ_THROW(
+            TK_ETicketException(NQ_TString(std::string("Cannot write ticket text: ") + e.what())));
+    }
+}
+
+// --- Reading ---------------------------------------------------------------
+
+void JsonReader::Fail(const std::string& where, const std::string& what) const {
+    ThrowNotATicket(mSource + ": " + (where.empty() ? "/" : where) + ": " + what, __FILE__,
+                    __LINE__);
+}
+
+NQ_TString JsonReader::SubstituteUrl(const std::string& text) const {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t open = text.find("${", pos);
+        if (open == std::string::npos) break;
+        const std::size_t close = text.find('}', open + 2);
+        if (close == std::string::npos) break;
+        out.append(text, pos, open - pos);
+        auto it = mOptions.variables.find(text.substr(open + 2, close - open - 2));
+        if (it == mOptions.variables.end()) {
+            out.append(text, open, close + 1 - open);
+        } else {
+            // Escaped, so that the value stays one path and never adds URL syntax.
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            for (unsigned char c : it->second) {
+                if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
+                    out += static_cast<char>(c);
+                } else {
+                    out += '%';
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                }
+            }
+        }
+        pos = close + 1;
+    }
+    out.append(text, pos, std::string::npos);
+    return NQ_TString(out);
+}
+
+NQ_TAny JsonReader::Value(const Json& json, const std::string& where, const char* defaultClass) {
+    switch (json.type()) {
+        case Json::value_t::string:
+            return NQ_TAny(NQ_TString(json.get_ref<const std::string&>()));
+        case Json::value_t::boolean:
+            return NQ_TAny(NQ_TBool(json.get<bool>()));
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: {
+            int64_t s = 0;
+            uint64_t u = 0;
+            if (!IntegerIn(json, std::numeric_limits<int32_t>::min(),
+                           std::numeric_limits<int32_t>::max(), s, u)) {
+                Fail(where, "the integer " + json.dump() +
+                                " does not fit 32 bits; write it with a typed form such as "
+                                "{\"$int64\": ...}");
+            }
+            return NQ_TAny(NQ_TInt32(static_cast<int32_t>(s)));
+        }
+        case Json::value_t::number_float:
+            return NQ_TAny(NQ_TDouble(json.get<double>()));
+        case Json::value_t::array: {
+            NQ_TArray array;
+            std::size_t i = 0;
+            for (const Json& element : json) {
+                array.Append(Value(element, Child(where, i), defaultClass));
+                ++i;
+            }
+            return NQ_TAny(std::move(array));
+        }
+        case Json::value_t::object:
+            if (HasTagKey(json)) return Tagged(json, where);
+            if (defaultClass != nullptr) return Object(defaultClass, json, where);
+            {
+                NQ_TDict dict;
+                for (const auto& item : json.items()) {
+                    dict.Add(NQ_TString(item.key()), Value(item.value(), Child(where, item.key())));
+                }
+                return NQ_TAny(std::move(dict));
+            }
+        case Json::value_t::null:
+            Fail(where, "null stands only in {\"$illegal\": null} and {\"$empty\": null}");
+        default:
+            Fail(where, "unexpected JSON value");
+    }
+}
+
+NQ_TAny JsonReader::Tagged(const Json& json, const std::string& where) {
+    if (json.contains("$class")) {
+        const Json& cls = json["$class"];
+        if (!cls.is_string()) Fail(Child(where, "$class"), "the class name must be a text");
+        for (const auto& item : json.items()) {
+            if (item.key() != "$class" && IsTagKey(item.key())) {
+                Fail(Child(where, item.key()), "a field of an object cannot start with \"$\"");
+            }
+        }
+        return Object(cls.get<std::string>(), json, where);
+    }
+    if (json.size() != 1) Fail(where, "an object with a \"$\" key must have that key alone");
+    const std::string& tag = json.begin().key();
+    const Json& v = json.begin().value();
+    const std::string at = Child(where, tag);
+    int64_t s = 0;
+    uint64_t u = 0;
+    auto integer = [&](int64_t lo, uint64_t hi) {
+        if (!IntegerIn(v, lo, hi, s, u))
+            Fail(at,
+                 "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi));
+    };
+    constexpr auto kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (tag == "$int8") {
+        integer(INT8_MIN, INT8_MAX);
+        return NQ_TAny(NQ_TInt8(static_cast<int8_t>(s)));
+    }
+    if (tag == "$int16") {
+        integer(INT16_MIN, INT16_MAX);
+        return NQ_TAny(NQ_TInt16(static_cast<int16_t>(s)));
+    }
+    if (tag == "$int32") {
+        integer(INT32_MIN, INT32_MAX);
+        return NQ_TAny(NQ_TInt32(static_cast<int32_t>(s)));
+    }
+    if (tag == "$int64") {
+        integer(INT64_MIN, kInt64Max);
+        return NQ_TAny(NQ_TInt64(s));
+    }
+    if (tag == "$uint8") {
+        integer(0, UINT8_MAX);
+        return NQ_TAny(NQ_TUInt8(static_cast<uint8_t>(u)));
+    }
+    if (tag == "$uint16") {
+        integer(0, UINT16_MAX);
+        return NQ_TAny(NQ_TUInt16(static_cast<uint16_t>(u)));
+    }
+    if (tag == "$uint32") {
+        integer(0, UINT32_MAX);
+        return NQ_TAny(NQ_TUInt32(static_cast<uint32_t>(u)));
+    }
+    if (tag == "$uint64") {
+        integer(0, UINT64_MAX);
+        return NQ_TAny(NQ_TUInt64(u));
+    }
+    if (tag == "$double" || tag == "$float") {
+        double d = 0;
+        if (!Real(v, d)) Fail(at, "expected a number, \"nan\", \"inf\" or \"-inf\"");
+        if (tag == "$double") return NQ_TAny(NQ_TDouble(d));
+        if (std::isfinite(d) && std::fabs(d) > FLT_MAX) Fail(at, "the number does not fit a float");
+        return NQ_TAny(NQ_TFloat(static_cast<float>(d)));
+    }
+    if (tag == "$string") {
+        if (!v.is_string()) Fail(at, "expected a text");
+        return NQ_TAny(NQ_TString(v.get_ref<const std::string&>()));
+    }
+    if (tag == "$list" || tag == "$array") {
+        if (!v.is_array()) Fail(at, "expected an array");
+        NQ_TAny array = Value(v, at);
+        if (tag == "$array") return array;
+        NQ_TList list;
+        for (const NQ_TAny& e : array.DynamicCast<NQ_TArray>(__FILE__, __LINE__)) list.Append(e);
+        return NQ_TAny(std::move(list));
+    }
+    if (tag == "$dict") {
+        if (!v.is_object()) Fail(at, "expected an object");
+        NQ_TDict dict;
+        for (const auto& item : v.items()) {
+            dict.Add(NQ_TString(item.key()), Value(item.value(), Child(at, item.key())));
+        }
+        return NQ_TAny(std::move(dict));
+    }
+    if (tag == "$url") {
+        if (!v.is_string()) Fail(at, "expected the URL as a text");
+        try {
+            return NQ_TAny(NQ_TURL(SubstituteUrl(v.get<std::string>())));
+        } catch (const NQ_EException& e) {
+            Fail(at, "not a URL: " + e.NQ_Message().Utf8());
+        }
+    }
+    if (tag == "$userinfo") {
+        if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string()) {
+            Fail(at, "expected [\"name\", \"domain\"]");
+        }
+        return NQ_TAny(
+            NQ_TUserInfo(NQ_TString(v[0].get<std::string>()), NQ_TString(v[1].get<std::string>())));
+    }
+    if (tag == "$time") {
+        if (v.is_string()) {
+            auto t = ParseUtcTime(v.get_ref<const std::string&>());
+            if (!t) Fail(at, "expected a UTC time such as \"2024-05-07T14:03:09Z\"");
+            return NQ_TAny(NQ_TTime(t->seconds, t->micros));
+        }
+        if (v.is_array() && v.size() == 2 && IntegerIn(v[0], INT64_MIN, kInt64Max, s, u)) {
+            const int64_t seconds = s;
+            if (IntegerIn(v[1], 0, 999999, s, u)) return NQ_TAny(NQ_TTime(seconds, s));
+        }
+        Fail(at, "expected a UTC time text or [seconds, microseconds]");
+    }
+    if (tag == "$interval") {
+        if (IntegerIn(v, INT64_MIN, kInt64Max, s, u)) return NQ_TAny(NQ_TInterval(s, 0));
+        if (v.is_array() && v.size() == 2 && IntegerIn(v[0], INT64_MIN, kInt64Max, s, u)) {
+            const int64_t seconds = s;
+            if (IntegerIn(v[1], 0, 999999, s, u)) return NQ_TAny(NQ_TInterval(seconds, s));
+        }
+        Fail(at, "expected seconds or [seconds, microseconds]");
+    }
+    if (tag == "$illegal" || tag == "$empty") {
+        if (!v.is_null()) Fail(at, "expected null");
+        return tag == "$illegal" ? NQ_TAny::MakeIllegal() : NQ_TAny();
+    }
+    if (tag == "$packed") {
+        std::string bytes;
+        if (!v.is_string() || !Base64Decode(v.get_ref<const std::string&>(), bytes)) {
+            Fail(at, "expected Base64 text");
+        }
+        try {
+            return NQ_UnpackValue(bytes);
+        } catch (const NQ_EException& e) {
+            Fail(at, "malformed packed value: " + e.NQ_Message().Utf8());
+        }
+    }
+    Fail(at, "unknown typed form '" + tag + "'");
+}
+
+namespace {
+
+// Typed fields of the library's objects.
+class FieldReader {
+public:
+    FieldReader(JsonReader& reader, const Json& object, const std::string& where)
+        : mReader(reader), mObject(object), mWhere(where) {}
+
+    NQ_TAny Any(const char* key, const char* defaultClass = nullptr) {
+        const Json* f = Field(mObject, key);
+        return f == nullptr ? NQ_TAny() : mReader.Value(*f, Child(mWhere, key), defaultClass);
+    }
+    NQ_TString Text(const char* key) {
+        const NQ_TAny v = Any(key);
+        if (v.IsEmpty()) return NQ_TString();
+        if (auto* s = v.TryCast<NQ_TString>()) return *s;
+        Fail(key, "expected a text");
+    }
+    bool Bool(const char* key) {
+        const NQ_TAny v = Any(key);
+        if (v.IsEmpty()) return false;
+        if (auto* b = v.TryCast<NQ_TBool>()) return b->Value();
+        Fail(key, "expected true or false");
+    }
+    int32_t Int32(const char* key, int32_t absent) {
+        const NQ_TAny v = Any(key);
+        if (v.IsEmpty()) return absent;
+        if (auto* i = v.TryCast<NQ_TInt32>()) return i->Value();
+        Fail(key, "expected an integer");
+    }
+    uint32_t UInt32(const char* key) {
+        const NQ_TAny v = Any(key);
+        if (v.IsEmpty()) return 0;
+        if (auto* i = v.TryCast<NQ_TInt32>(); i != nullptr && i->Value() >= 0) {
+            return static_cast<uint32_t>(i->Value());
+        }
+        if (auto* i = v.TryCast<NQ_TUInt32>()) return i->Value();
+        Fail(key, "expected an integer of 0 or more");
+    }
+    NQ_TArray Array(const char* key, const char* elementClass = nullptr) {
+        const Json* f = Field(mObject, key);
+        if (f == nullptr) return NQ_TArray();
+        if (!f->is_array()) Fail(key, "expected an array");
+        NQ_TAny v = mReader.Value(*f, Child(mWhere, key), elementClass);
+        return std::move(v.DynamicCast<NQ_TArray>(__FILE__, __LINE__));
+    }
+    NQ_TDict Dict(const char* key, const char* valueClass = nullptr) {
+        const Json* f = Field(mObject, key);
+        if (f == nullptr) return NQ_TDict();
+        const std::string at = Child(mWhere, key);
+        const Json* entries = f;
+        std::string entriesAt = at;
+        if (f->is_object() && f->size() == 1 && f->contains("$dict")) {
+            entries = &(*f)["$dict"];
+            entriesAt = Child(at, "$dict");
+        }
+        if (!entries->is_object() || (entries == f && HasTagKey(*f))) {
+            Fail(key, "expected an object");
+        }
+        NQ_TDict dict;
+        for (const auto& item : entries->items()) {
+            dict.Add(NQ_TString(item.key()),
+                     mReader.Value(item.value(), Child(entriesAt, item.key()), valueClass));
+        }
+        return dict;
+    }
+    NQ_TURL URL(const char* key) {
+        const Json* f = Field(mObject, key);
+        if (f == nullptr) return NQ_TURL();
+        if (f->is_string()) {
+            // A plain text here is the URL itself.
+            const Json tagged = Json::object({{"$url", *f}});
+            return mReader.Value(tagged, Child(mWhere, key))
+                .DynamicCast<NQ_TURL>(__FILE__, __LINE__);
+        }
+        const NQ_TAny v = Any(key);
+        if (auto* url = v.TryCast<NQ_TURL>()) return *url;
+        Fail(key, "expected a URL text");
+    }
+    NQ_TUserInfo User(const char* key) {
+        const Json* f = Field(mObject, key);
+        if (f == nullptr) return NQ_TUserInfo();
+        if (f->is_array()) {
+            const Json tagged = Json::object({{"$userinfo", *f}});
+            return mReader.Value(tagged, Child(mWhere, key))
+                .DynamicCast<NQ_TUserInfo>(__FILE__, __LINE__);
+        }
+        const NQ_TAny v = Any(key);
+        if (auto* user = v.TryCast<NQ_TUserInfo>()) return *user;
+        Fail(key, "expected [\"name\", \"domain\"]");
+    }
+
+    [[noreturn]] void Fail(const char* key, const std::string& what) {
+        mReader.Fail(Child(mWhere, key), what);
+    }
+
+private:
+    JsonReader& mReader;
+    const Json& mObject;
+    std::string mWhere;
+};
+
+}  // namespace
+
+TK_TTicket JsonReader::Ticket(const Json& json, const std::string& where) {
+    if (!json.is_object()) Fail(where, "expected a ticket object");
+    CheckKeys(*this, json, where, kTicketClass,
+              {"Name",
+               "TaskName",
+               "SourceType",
+               "OrderId",
+               "JID",
+               "JobName",
+               "ProductPartID",
+               "CanvasId",
+               "QMRTID",
+               "UserName",
+               "JobFolderURL",
+               "OutputDir",
+               "CanHandleMultipleInput",
+               "Inputs",
+               "Outputs",
+               "Reports",
+               "Results",
+               "OutputContextDefinitions",
+               "Parameters",
+               "TaskInfo",
+               "TicketChain",
+               "SequenceTickets",
+               "PublicParameters"});
+    FieldReader f(*this, json, where);
+    TK_TTicket t;
+    t.SetName(f.Text("Name"));
+    t.SetTaskName(f.Text("TaskName"));
+    t.SetSourceType(f.Text("SourceType"));
+    t.SetOrderId(f.Text("OrderId"));
+    t.SetJID(f.Text("JID"));
+    t.SetJobName(f.Text("JobName"));
+    t.SetProductPartID(f.Text("ProductPartID"));
+    t.SetCanvasId(f.Text("CanvasId"));
+    t.SetQMRTID(f.Text("QMRTID"));
+    t.SetUserName(f.User("UserName"));
+    t.SetJobFolderURL(f.URL("JobFolderURL"));
+    t.SetOutputDir(f.URL("OutputDir"));
+    t.SetCanHandleMultipleInput(f.Bool("CanHandleMultipleInput"));
+    t.Inputs() = f.Array("Inputs");
+    t.Outputs() = f.Array("Outputs");
+    t.Reports() = f.Array("Reports");
+    t.Results() = f.Dict("Results");
+    t.OutputContextDefinitions() = f.Dict("OutputContextDefinitions");
+    if (Field(json, "Parameters") != nullptr) t.Parameters() = f.Any("Parameters");
+    if (Field(json, "TaskInfo") != nullptr) t.TaskInfo() = f.Any("TaskInfo");
+    t.TicketChain() = f.Dict("TicketChain", kTicketClass);
+    t.SequenceTickets() = f.Array("SequenceTickets", kTicketClass);
+    t.PublicParameters() = f.Array("PublicParameters", kGroupClass);
+    return t;
+}
+
+NQ_TAny JsonReader::Object(const std::string& className, const Json& json,
+                           const std::string& where) {
+    FieldReader f(*this, json, where);
+    const char* cls = className.c_str();
+    if (className == kTicketClass) return NQ_TAny(Ticket(json, where));
+    if (className == kGroupClass) {
+        CheckKeys(*this, json, where, cls, {"Name", "PublicParameters"});
+        TK_TPublicParameterGroup g(f.Text("Name"));
+        g.PublicParameters() = f.Array("PublicParameters", kPublicParameterClass);
+        return NQ_TAny(std::move(g));
+    }
+    if (className == kPublicParameterClass) {
+        CheckKeys(
+            *this, json, where, cls,
+            {"Name", "Caption", "Paths", "RestrictedValues", "Types", "DefaultRestrictedIndex"});
+        TK_TPublicParameter p;
+        p.SetName(f.Text("Name"));
+        p.SetCaption(f.Text("Caption"));
+        p.Paths() = f.Array("Paths");
+        p.RestrictedValues() = f.Array("RestrictedValues", kRestrictedValueClass);
+        p.Types() = f.Array("Types");
+        const NQ_TAny index = f.Any("DefaultRestrictedIndex");
+        if (index.IsIllegal()) {
+            p.SetIllegalDefaultRestrictedIndex();
+        } else if (auto* i = index.TryCast<NQ_TInt32>()) {
+            p.SetDefaultRestrictedIndex(i->Value());
+        } else if (!index.IsEmpty()) {
+            f.Fail("DefaultRestrictedIndex", "expected an integer or {\"$illegal\": null}");
+        }
+        return NQ_TAny(std::move(p));
+    }
+    if (className == kRestrictedValueClass) {
+        CheckKeys(*this, json, where, cls, {"Name", "Values"});
+        return NQ_TAny(TK_TRestrictedValue(f.Text("Name"), f.Array("Values")));
+    }
+    if (className == "TK_TSimpleType") {
+        CheckKeys(*this, json, where, cls, {"Kind", "Smart"});
+        return NQ_TAny(TK_TSimpleType(f.Int32("Kind", TK_TSimpleType::kNone), f.Bool("Smart")));
+    }
+    if (className == "TK_TUnitType") {
+        CheckKeys(*this, json, where, cls, {"UnitKind", "Smart"});
+        return NQ_TAny(TK_TUnitType(f.UInt32("UnitKind"), f.Bool("Smart")));
+    }
+    if (className == "TK_TPopupType") {
+        CheckKeys(*this, json, where, cls, {"Captions", "Values", "Smart"});
+        TK_TPopupType p;
+        p.Captions() = f.Array("Captions");
+        const NQ_TAny values = f.Any("Values");
+        if (!values.IsEmpty()) {
+            if (!values.Is<NQ_TArray>() && !values.Is<NQ_TList>()) {
+                f.Fail("Values", "expected an array or {\"$list\": [...]}");
+            }
+            p.SetValues(values);
+        }
+        p.SetSmart(f.Bool("Smart"));
+        return NQ_TAny(std::move(p));
+    }
+    if (className == "TK_TURLType") {
+        CheckKeys(*this, json, where, cls, {"FolderList", "Smart", "EntryPattern"});
+        return NQ_TAny(TK_TURLType(f.Bool("FolderList"), f.Bool("Smart"), f.Text("EntryPattern")));
+    }
+    if (className == "TK_TRPCType") {
+        CheckKeys(*this, json, where, cls,
+                  {"Service", "Method", "Request", "NoneOption", "AnswerForm", "Smart"});
+        TK_TRPCType r;
+        r.SetService(f.Text("Service"));
+        r.SetMethod(f.Text("Method"));
+        r.Request() = f.Dict("Request");
+        r.SetNoneOption(f.Bool("NoneOption"));
+        r.SetAnswerForm(f.Int32("AnswerForm", TK_TRPCType::kAnswerTexts));
+        r.SetSmart(f.Bool("Smart"));
+        return NQ_TAny(std::move(r));
+    }
+    if (className == "TK_TCustomSettingsType") {
+        CheckKeys(*this, json, where, cls, {"Presets", "RootName", "SubFolder", "Wildcard"});
+        TK_TCustomSettingsType c;
+        c.Presets() = f.Array("Presets");
+        c.SetRootName(f.Text("RootName"));
+        c.SetSubFolder(f.Text("SubFolder"));
+        c.SetWildcard(f.Text("Wildcard"));
+        return NQ_TAny(std::move(c));
+    }
+    if (className == "TK_TListType") {
+        CheckKeys(*this, json, where, cls, {"Names", "Types", "Captions"});
+        return NQ_TAny(TK_TListType(f.Array("Names"), f.Array("Types"), f.Array("Captions")));
+    }
+    if (className == "TK_TInkSelectionType") {
+        CheckKeys(*this, json, where, cls,
+                  {"AllowsRulingAndAngle", "AllowsDotShape", "AllowsMerge", "GroupsAllInks"});
+        return NQ_TAny(TK_TInkSelectionType(f.Bool("AllowsRulingAndAngle"),
+                                            f.Bool("AllowsDotShape"), f.Bool("AllowsMerge"),
+                                            f.Bool("GroupsAllInks")));
+    }
+    Fail(Child(where, "$class"), "unknown class '" + className + "'");
+}
+
+// --- Writing ---------------------------------------------------------------
+
+namespace {
+
+void PutText(Json& out, const char* key, const NQ_TString& v) {
+    if (!v.Empty()) out[key] = v.Utf8();
+}
+void PutBool(Json& out, const char* key, bool v) {
+    if (v) out[key] = true;
+}
+void PutArray(Json& out, const char* key, const NQ_TArray& v, const char* elementClass = nullptr) {
+    if (v.Empty()) return;
+    Json a = Json::array();
+    for (const NQ_TAny& e : v) a.push_back(ValueJson(e, elementClass));
+    out[key] = std::move(a);
+}
+
+Json DictJson(const NQ_TDict& dict, const char* valueClass, bool forceTag) {
+    Json o = Json::object();
+    bool needsTag = forceTag;
+    for (const auto& [key, value] : dict) {
+        needsTag = needsTag || IsTagKey(key);
+        o[key] = ValueJson(value, valueClass);
+    }
+    if (!needsTag) return o;
+    return Json::object({{"$dict", std::move(o)}});
+}
+
+void PutDict(Json& out, const char* key, const NQ_TDict& v, const char* valueClass = nullptr) {
+    if (!v.Empty()) out[key] = DictJson(v, valueClass, false);
+}
+
+Json Packed(const NQ_TAny& value) {
+    return Json::object({{"$packed", Base64Encode(NQ_PackValue(value))}});
+}
+
+}  // namespace
+
+Json ObjectJson(const NQ_TObject& object, bool withClass) {
+    Json out = Json::object();
+    auto put = [&](const char* cls) {
+        if (withClass) out["$class"] = cls;
+    };
+    if (auto* t = dynamic_cast<const TK_TTicket*>(&object)) {
+        put(kTicketClass);
+        out["Name"] = t->Name().Utf8();
+        PutText(out, "TaskName", t->TaskName());
+        PutText(out, "SourceType", t->SourceType());
+        PutText(out, "OrderId", t->OrderId());
+        PutText(out, "JID", t->JID());
+        PutText(out, "JobName", t->JobName());
+        PutText(out, "ProductPartID", t->ProductPartID());
+        PutText(out, "CanvasId", t->CanvasId());
+        PutText(out, "QMRTID", t->QMRTID());
+        if (!t->UserName().Name().Empty() || !t->UserName().Domain().Empty()) {
+            out["UserName"] =
+                Json::array({t->UserName().Name().Utf8(), t->UserName().Domain().Utf8()});
+        }
+        if (!t->JobFolderURL().IsEmpty())
+            out["JobFolderURL"] = t->JobFolderURL().ToString(true).Utf8();
+        if (!t->OutputDir().IsEmpty()) out["OutputDir"] = t->OutputDir().ToString(true).Utf8();
+        PutBool(out, "CanHandleMultipleInput", t->CanHandleMultipleInput());
+        PutArray(out, "Inputs", t->Inputs());
+        PutArray(out, "Outputs", t->Outputs());
+        PutArray(out, "Reports", t->GetReports());
+        PutDict(out, "Results", t->Results());
+        PutDict(out, "OutputContextDefinitions", t->OutputContextDefinitions());
+        const NQ_TAny emptyDict{NQ_TDict()};
+        if (t->Parameters() != emptyDict) out["Parameters"] = ValueJson(t->Parameters());
+        if (t->TaskInfo() != emptyDict) out["TaskInfo"] = ValueJson(t->TaskInfo());
+        PutDict(out, "TicketChain", t->TicketChain(), kTicketClass);
+        PutArray(out, "SequenceTickets", t->SequenceTickets(), kTicketClass);
+        PutArray(out, "PublicParameters", t->PublicParameters(), kGroupClass);
+        return out;
+    }
+    if (auto* g = dynamic_cast<const TK_TPublicParameterGroup*>(&object)) {
+        put(kGroupClass);
+        out["Name"] = g->Name().Utf8();
+        PutArray(out, "PublicParameters", g->PublicParameters(), kPublicParameterClass);
+        return out;
+    }
+    if (auto* p = dynamic_cast<const TK_TPublicParameter*>(&object)) {
+        put(kPublicParameterClass);
+        out["Name"] = p->Name().Utf8();
+        PutText(out, "Caption", p->Caption());
+        PutArray(out, "Paths", p->Paths());
+        PutArray(out, "RestrictedValues", p->RestrictedValues(), kRestrictedValueClass);
+        if (!p->HasLegalDefaultRestrictedIndex()) {
+            out["DefaultRestrictedIndex"] = Json::object({{"$illegal", nullptr}});
+        } else if (p->GetDefaultRestrictedIndex() != TK_TPublicParameter::kNoDefault) {
+            out["DefaultRestrictedIndex"] = p->GetDefaultRestrictedIndex();
+        }
+        PutArray(out, "Types", p->Types());
+        return out;
+    }
+    if (auto* r = dynamic_cast<const TK_TRestrictedValue*>(&object)) {
+        put(kRestrictedValueClass);
+        out["Name"] = r->Name().Utf8();
+        PutArray(out, "Values", r->Values());
+        return out;
+    }
+    // Types always carry their class: it is what tells them apart.
+    out["$class"] = object.ClassName();
+    if (auto* s = dynamic_cast<const TK_TSimpleType*>(&object)) {
+        out["Kind"] = s->Kind();
+        PutBool(out, "Smart", s->IsSmart());
+    } else if (auto* u = dynamic_cast<const TK_TUnitType*>(&object)) {
+        if (u->UnitKind() <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+            out["UnitKind"] = u->UnitKind();
+        } else {
+            out["UnitKind"] = ValueJson(NQ_TAny(NQ_TUInt32(u->UnitKind())));
+        }
+        PutBool(out, "Smart", u->IsSmart());
+    } else if (auto* pp = dynamic_cast<const TK_TPopupType*>(&object)) {
+        out["Captions"] = ValueJson(NQ_TAny(pp->Captions()));
+        out["Values"] = ValueJson(pp->Values());
+        PutBool(out, "Smart", pp->IsSmart());
+    } else if (auto* url = dynamic_cast<const TK_TURLType*>(&object)) {
+        PutBool(out, "FolderList", url->IsFolderList());
+        PutBool(out, "Smart", url->IsSmart());
+        PutText(out, "EntryPattern", url->EntryPattern());
+    } else if (auto* rpc = dynamic_cast<const TK_TRPCType*>(&object)) {
+        PutText(out, "Service", rpc->Service());
+        PutText(out, "Method", rpc->Method());
+        PutDict(out, "Request", rpc->Request());
+        PutBool(out, "NoneOption", rpc->HasNoneOption());
+        if (rpc->AnswerForm() != TK_TRPCType::kAnswerTexts) out["AnswerForm"] = rpc->AnswerForm();
+        PutBool(out, "Smart", rpc->IsSmart());
+    } else if (auto* cs = dynamic_cast<const TK_TCustomSettingsType*>(&object)) {
+        PutArray(out, "Presets", cs->Presets());
+        PutText(out, "RootName", cs->RootName());
+        PutText(out, "SubFolder", cs->SubFolder());
+        PutText(out, "Wildcard", cs->Wildcard());
+    } else if (auto* l = dynamic_cast<const TK_TListType*>(&object)) {
+        PutArray(out, "Names", l->Names());
+        PutArray(out, "Types", l->Types());
+        PutArray(out, "Captions", l->Captions());
+    } else if (auto* ink = dynamic_cast<const TK_TInkSelectionType*>(&object)) {
+        PutBool(out, "AllowsRulingAndAngle", ink->AllowsRulingAndAngle());
+        PutBool(out, "AllowsDotShape", ink->AllowsDotShape());
+        PutBool(out, "AllowsMerge", ink->AllowsMerge());
+        PutBool(out, "GroupsAllInks", ink->GroupsAllInks());
+    } else {
+        NQ_THROW(TK_ETicketException(
+            NQ_TString::Format("A %s has no ticket-file form", object.ClassName())));
+    }
+    return out;
+}
+
+Json ValueJson(const NQ_TAny& value, const char* defaultClass) {
+    if (value.IsEmpty()) return Json::object({{"$empty", nullptr}});
+    if (value.IsIllegal()) return Json::object({{"$illegal", nullptr}});
+    const NQ_TObject& o = *value.Object();
+    if (auto* v = dynamic_cast<const NQ_TString*>(&o)) return v->Utf8();
+    if (auto* v = dynamic_cast<const NQ_TBool*>(&o)) return v->Value();
+    if (auto* v = dynamic_cast<const NQ_TInt32*>(&o)) return v->Value();
+    if (auto* v = dynamic_cast<const NQ_TDouble*>(&o)) {
+        if (std::isfinite(v->Value())) return v->Value();
+        return Json::object({{"$double", RealJson(v->Value())}});
+    }
+    if (auto* v = dynamic_cast<const NQ_TFloat*>(&o)) {
+        return Json::object({{"$float", RealJson(static_cast<double>(v->Value()))}});
+    }
+    if (auto* v = dynamic_cast<const NQ_TInt8*>(&o)) return Json::object({{"$int8", v->Value()}});
+    if (auto* v = dynamic_cast<const NQ_TInt16*>(&o)) return Json::object({{"$int16", v->Value()}});
+    if (auto* v = dynamic_cast<const NQ_TInt64*>(&o)) return Json::object({{"$int64", v->Value()}});
+    if (auto* v = dynamic_cast<const NQ_TUInt8*>(&o)) return Json::object({{"$uint8", v->Value()}});
+    if (auto* v = dynamic_cast<const NQ_TUInt16*>(&o))
+        return Json::object({{"$uint16", v->Value()}});
+    if (auto* v = dynamic_cast<const NQ_TUInt32*>(&o))
+        return Json::object({{"$uint32", v->Value()}});
+    if (auto* v = dynamic_cast<const NQ_TUInt64*>(&o))
+        return Json::object({{"$uint64", v->Value()}});
+    if (auto* v = dynamic_cast<const NQ_TArray*>(&o)) {
+        Json a = Json::array();
+        for (const NQ_TAny& e : *v) a.push_back(ValueJson(e, defaultClass));
+        return a;
+    }
+    if (auto* v = dynamic_cast<const NQ_TList*>(&o)) {
+        Json a = Json::array();
+        for (const NQ_TAny& e : *v) a.push_back(ValueJson(e));
+        return Json::object({{"$list", std::move(a)}});
+    }
+    if (auto* v = dynamic_cast<const NQ_TDict*>(&o))
+        return DictJson(*v, nullptr, defaultClass != nullptr);
+    if (auto* v = dynamic_cast<const NQ_TURL*>(&o)) {
+        // The password is never written (nor shown).
+        return Json::object({{"$url", v->ToString(true).Utf8()}});
+    }
+    if (auto* v = dynamic_cast<const NQ_TUserInfo*>(&o)) {
+        return Json::object({{"$userinfo", Json::array({v->Name().Utf8(), v->Domain().Utf8()})}});
+    }
+    if (auto* v = dynamic_cast<const NQ_TTime*>(&o)) {
+        if (auto text = FormatUtcTime(UtcTime{v->Seconds(), v->Micros()})) {
+            return Json::object({{"$time", *text}});
+        }
+        return Json::object({{"$time", Json::array({v->Seconds(), v->Micros()})}});
+    }
+    if (auto* v = dynamic_cast<const NQ_TInterval*>(&o)) {
+        if (v->Micros() == 0) return Json::object({{"$interval", v->Seconds()}});
+        return Json::object({{"$interval", Json::array({v->Seconds(), v->Micros()})}});
+    }
+    const bool ticketClass = dynamic_cast<const TK_TTicket*>(&o) != nullptr ||
+                             dynamic_cast<const TK_TPublicParameterGroup*>(&o) != nullptr ||
+                             dynamic_cast<const TK_TPublicParameter*>(&o) != nullptr ||
+                             dynamic_cast<const TK_TRestrictedValue*>(&o) != nullptr ||
+                             dynamic_cast<const TK_ITypeInfo*>(&o) != nullptr;
+    if (!ticketClass) return Packed(value);
+    Json out = ObjectJson(o, true);
+    if (defaultClass != nullptr && out["$class"] == defaultClass) out.erase("$class");
+    return out;
+}
+
+std::string TicketToText(const TK_TTicket& ticket, int indent) {
+    return Dump(ObjectJson(ticket, false), indent, true);
+}
+
+TK_TTicket TicketFromText(std::string_view text, const TK_TTicketFileOptions& options,
+                          std::string_view source) {
+    const Json json = ParseJson(text, source);
+    JsonReader reader(options, source);
+    TK_TTicket ticket = reader.Ticket(json, "");
+    if (ticket.Name().Empty() && !options.defaultName.empty()) {
+        ticket.SetName(NQ_TString(options.defaultName));
+    }
+    return ticket;
+}
+
+void PrintObject(std::ostream& out, const NQ_TObject& object) {
+    try {
+        out << Dump(ObjectJson(object, true), -1, false);
+    } catch (const NQ_EException&) {
+        out << object.ClassName() << ":<object>";
+    }
+}
+
+}  // namespace Varrow
