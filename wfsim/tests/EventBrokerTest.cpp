@@ -157,7 +157,7 @@ TEST(EventBroker, UnsubscribedListenerGetsNothingMore) {
 
 TEST(EventBroker, StalledListenerNeverBlocksThePublisherAndIsCutOffAtItsLimit) {
     EventBroker::Limits limits;
-    limits.maxBacklogEvents = 5000;
+    limits.maxBacklogEvents = 200;
     limits.sendTimeoutMs = 60000;
     EventBroker broker(limits);
     broker.Start();
@@ -167,18 +167,20 @@ TEST(EventBroker, StalledListenerNeverBlocksThePublisherAndIsCutOffAtItsLimit) {
     broker.AddFilter(healthy.id, healthy.token, {{"Type", "B"}});
     StreamClient stalledClient(broker.StreamPort(), stalled.token);  // never reads
     ASSERT_EQ(stalledClient.Answer(), "OK\n");
+    StreamClient healthyClient(broker.StreamPort(), healthy.token);
+    ASSERT_EQ(healthyClient.Answer(), "OK\n");
 
+    // More than the socket buffers and the backlog limit together can hold.
     const std::string payload(64 * 1024, 'x');
     auto publishing = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 6000; ++i) broker.Publish({{"Type", "A"}}, payload);
+        for (int i = 0; i < 1000; ++i) broker.Publish({{"Type", "A"}}, payload);
     });
     ASSERT_EQ(publishing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     publishing.get();
     EXPECT_EQ(broker.GetStats().disconnected, 1u);
+    EXPECT_EQ(broker.GetStats().listeners, 1u);
 
     // The other listener is untouched.
-    StreamClient healthyClient(broker.StreamPort(), healthy.token);
-    ASSERT_EQ(healthyClient.Answer(), "OK\n");
     broker.Publish({{"Type", "B"}}, "still here");
     EXPECT_EQ(healthyClient.ReadFrame(), "still here");
 }

@@ -1,0 +1,166 @@
+// The wfsim program as its own process, reached through the middleware.
+#include <NQMWare/NQMWare.h>
+#include <NQMWare/NQM_TClient.h>
+#include <nqtypes/nqtypes.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint16_t FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class Program {
+public:
+    explicit Program(std::vector<std::string> args, const fs::path& output) {
+        mPid = ::fork();
+        if (mPid == 0) {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            std::vector<char*> argv;
+            std::string program = WFSIM_PROGRAM;
+            argv.push_back(program.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Program() {
+        if (mPid > 0 && !mDone) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    // Exit code, or -1 when it did not end in time.
+    int Wait(int ms) {
+        for (int waited = 0; waited <= ms; waited += 20) {
+            int status = 0;
+            if (::waitpid(mPid, &status, WNOHANG) == mPid) {
+                mDone = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    void Signal(int signal) { ::kill(mPid, signal); }
+
+private:
+    pid_t mPid = -1;
+    bool mDone = false;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "wfsim-prog-XXXXXX").string();
+        mPath = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code error;
+        fs::remove_all(mPath, error);
+    }
+    const fs::path& Path() const { return mPath; }
+
+private:
+    fs::path mPath;
+};
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(Program, ServesTheDemoSiteUntilTerminated) {
+    TempDir dir;
+    const uint16_t port = FreePort();
+    const std::string site = (fs::path(DOVEL_SOURCE_DIR_FALLBACK) / "site/demo").string();
+    Program wfsim({"--site", site, "--locator-port", std::to_string(port), "--data",
+                   (dir.Path() / "data").string(), "--domain", "127.0.0.1"},
+                  dir.Path() / "out.txt");
+    NQM_SetLocatorPort(port);
+
+    NQ_TAny answer;
+    bool reached = false;
+    for (int i = 0; i < 250 && !reached; ++i) {
+        try {
+            NQM_TClient cfs(NQ_TString("127.0.0.1"), NQ_TString("CFS"));
+            cfs.SetCallTimeOut(5000);
+            answer = cfs.RPC(NQ_TString("ServerTreeName"));
+            reached = true;
+        } catch (const NQ_EException&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_TRUE(reached) << ReadAll(dir.Path() / "out.txt");
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TString, answer), NQ_TString("Lindenhof"));
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "data" / "containers" / "production"));
+
+    NQM_TClient logon(NQ_TString("127.0.0.1"), NQ_TString("LogonServer"));
+    logon.SetCallTimeOut(5000);
+    EXPECT_THROW(logon.RPC(NQ_TString("Logon"), NQ_TAny(NQ_TString("carla@127.0.0.1")),
+                           NQ_TAny(NQ_TString("wrong"))),
+                 NQ_EThreadIllegalUserOrPassword);
+
+    wfsim.Signal(SIGTERM);
+    EXPECT_EQ(wfsim.Wait(10000), 0) << ReadAll(dir.Path() / "out.txt");
+    NQM_SetLocatorPort(0);
+}
+
+TEST(Program, RefusesBadArgumentsAndBrokenSites) {
+    TempDir dir;
+    fs::create_directories(dir.Path() / "site");
+    std::ofstream(dir.Path() / "site" / "cfs.json") << R"({"ServerTreeName": "x", "Tree": {}})";
+    std::ofstream(dir.Path() / "site" / "users.json")
+        << R"({"Users": [{"Name": "a", "Password": "plain"}]})";
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* message;
+    } cases[] = {
+        {{}, 2, "usage"},
+        {{"--site"}, 2, "needs a value"},
+        {{"--site", "x", "--locator-port", "99999"}, 2, "bad port"},
+        {{"--bogus"}, 2, "unknown argument"},
+        {{"--site", (dir.Path() / "nowhere").string(), "--locator-port", "1"},
+         1,
+         "not a site folder"},
+        {{"--site", (dir.Path() / "site").string(), "--locator-port", "1", "--data",
+          (dir.Path() / "data").string()},
+         1,
+         "not a crypt(3) password hash"},
+    };
+    for (auto& c : cases) {
+        Program wfsim(c.args, dir.Path() / "out.txt");
+        EXPECT_EQ(wfsim.Wait(10000), c.exit);
+        const std::string out = ReadAll(dir.Path() / "out.txt");
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(out.find("plain"), std::string::npos) << out;
+    }
+}
