@@ -112,19 +112,22 @@ protected:
 
 private:
     void NoteProgress(std::int64_t downloaded, std::int64_t uploaded) {
-        if (uploaded > mSent) {
-            if (!mSendStarted) {
-                mSendStarted = true;
-                mOwner.OnStartTransfer(kSending);
-            }
-            mSent = uploaded;
-            mOwner.OnTransfer(kSending, static_cast<std::uint64_t>(uploaded));
-        }
+        if (!mSendEnded) NoteSent(uploaded);
         if (downloaded > mReceived) {
             StartReceiving();
             mReceived = downloaded;
             mOwner.OnTransfer(kReceiving, static_cast<std::uint64_t>(downloaded));
         }
+    }
+
+    void NoteSent(std::int64_t uploaded) {
+        if (uploaded <= mSent) return;
+        if (!mSendStarted) {
+            mSendStarted = true;
+            mOwner.OnStartTransfer(kSending);
+        }
+        mSent = uploaded;
+        mOwner.OnTransfer(kSending, static_cast<std::uint64_t>(uploaded));
     }
 
     void StartReceiving() {
@@ -135,7 +138,10 @@ private:
     }
 
     void EndSending() {
-        if (!mSendStarted || mSendEnded) return;
+        if (mSendEnded) return;
+        // libcurl may not have reported the last bytes sent before the answer arrives.
+        NoteSent(UploadedBytes());
+        if (!mSendStarted) return;
         mSendEnded = true;
         mOwner.OnEndTransfer(kSending);
     }
