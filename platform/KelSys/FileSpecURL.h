@@ -49,6 +49,10 @@ public:
     // False (unchanged) when base is relative or invalid. An absolute URL
     // stays as it is and answers true.
     bool MakeAbsoluteFrom(const FileSpecURL& base);
+    // The same against the "file" URL of a local folder, so that a relative
+    // reference names something below it (a ".." may still climb out: check
+    // the converted file against the folder).
+    bool MakeAbsoluteFrom(const FileSpec& folder);
 
     // The local file this URL names: a "file" URL whose host is empty,
     // "localhost" or this machine's name; any other URL through the share

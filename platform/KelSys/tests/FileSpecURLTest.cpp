@@ -177,6 +177,21 @@ TEST(FileSpecURL, ResolvesReferences) {
     EXPECT_EQ(relative.ToString(), "x");
 }
 
+TEST(FileSpecURL, ResolvesAgainstALocalFolder) {
+    FileSpecURL url("sub/a%20b.pdf");
+    ASSERT_TRUE(url.MakeAbsoluteFrom(FileSpec("/srv/base folder")));
+    EXPECT_EQ(url.ToString(), "file:///srv/base%20folder/sub/a%20b.pdf");
+    EXPECT_EQ(url.ConvertToFileSpec(), FileSpec("/srv/base folder/sub/a b.pdf"));
+    FileSpecURL climbing("../../etc/passwd");
+    ASSERT_TRUE(climbing.MakeAbsoluteFrom(FileSpec("/srv/base")));
+    EXPECT_FALSE(climbing.ConvertToFileSpec().IsInside(FileSpec("/srv/base")));
+    FileSpecURL absolute("file:///x/y");
+    EXPECT_TRUE(absolute.MakeAbsoluteFrom(FileSpec("/srv/base")));
+    EXPECT_EQ(absolute.ToString(), "file:///x/y");
+    FileSpecURL relative("x");
+    EXPECT_FALSE(relative.MakeAbsoluteFrom(FileSpec()));
+}
+
 TEST(FileSpecSupport, URLForAFile) {
     FileSpecURL url = FileSpecSupport::CreateURLFromRemoteFile(FileSpec("/data/a b.pdf"));
     ASSERT_TRUE(url.IsValid());

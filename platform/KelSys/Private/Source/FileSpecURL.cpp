@@ -320,6 +320,13 @@ bool FileSpecURL::MakeAbsoluteFrom(const FileSpecURL& base) {
     return true;
 }
 
+bool FileSpecURL::MakeAbsoluteFrom(const FileSpec& folder) {
+    if (!folder.IsValid()) return false;
+    FileSpec asFolder = folder;
+    asFolder.SetMadeAsFolder(true);
+    return MakeAbsoluteFrom(FromFileSpec(asFolder));
+}
+
 bool FileSpecURL::MapToFileSpec(FileSpec& spec, const FileSpecURL& folderURL, bool asFolder) const {
     if (!valid_ || !folderURL.valid_ || !spec.IsValid() || IsRelative() || folderURL.IsRelative()) {
         return false;
