@@ -15,12 +15,12 @@
 namespace nqm_net {
 namespace {
 constexpr int kListenBacklog = 128;
+}  // namespace
 
-void Tune(int fd) {
+void NoDelay(int fd) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
-}  // namespace
 
 Clock::time_point DeadlineIn(uint32_t ms) {
     if (ms == 0xFFFFFFFFu) return Clock::time_point::max();
@@ -109,7 +109,7 @@ int Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, std::str
         }
     }
     freeaddrinfo(res);
-    if (fd >= 0) Tune(fd);
+    if (fd >= 0) NoDelay(fd);
     return fd;
 }
 

@@ -23,6 +23,8 @@ int Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, std::str
 // Sends everything before the deadline; false on failure or time-out.
 bool SendAll(int fd, std::string_view data, Clock::time_point deadline);
 void Close(int fd);
+// Small frames go out at once (no Nagle delay).
+void NoDelay(int fd);
 // IPv4 address of the peer as a number, 0 when not IPv4.
 uint32_t PeerAddress(int fd);
 // Makes a pipe whose write end wakes a poll; both ends non-blocking.

@@ -222,6 +222,7 @@ public:
                 ++mRefused;
                 continue;
             }
+            nqm_net::NoDelay(fd);
             auto c = std::make_unique<Conn>();
             c->id = mNextId++;
             if (mNextId == 0) mNextId = 1;
