@@ -149,6 +149,8 @@ protected:
     void DoStart() override { mThread = std::make_unique<boost::thread>(&RunnerEntry, this); }
     void DoSuspendSelf() override {
         boost::unique_lock<boost::mutex> lock(mMutex);
+        // A termination that came first is not lost: the thread does not suspend any more.
+        if (mTerminating) return;
         mSuspended = true;
         while (mSuspended) mResumed.wait(lock);
     }
@@ -159,7 +161,12 @@ protected:
             mResumed.notify_one();
         }
     }
-    void DoTerminate(bool /*force*/) override { DoResume(); }
+    void DoTerminate(bool /*force*/) override {
+        boost::lock_guard<boost::mutex> lock(mMutex);
+        mTerminating = true;
+        mSuspended = false;
+        mResumed.notify_all();
+    }
     void* DoJoin() override {
         if (mThread) {
             // A thread joining itself would wait for ever.
@@ -178,6 +185,7 @@ protected:
 private:
     std::unique_ptr<boost::thread> mThread;
     bool mSuspended = false;
+    bool mTerminating = false;
     boost::condition_variable mResumed;
     boost::mutex mMutex;
 };
