@@ -25,6 +25,14 @@ public:
     // Own class, a registered superclass or an implemented interface.
     bool Implements(const char* name) const;
 
+    // The whole object (a class with several bases answers its most-derived part).
+    virtual NQ_TObject* NQ_MostDerivedObject() { return this; }
+    virtual const NQ_TObject* NQ_MostDerivedObject() const { return this; }
+    // With no name: the class object. With the name of the object's class or
+    // of one of its registered superclasses: the object itself. Otherwise null.
+    // The checked casts follow the same chain.
+    virtual const void* NQ_DynamicInfo(const char* className) const;
+
     // The object itself when it is of the named class (see Implements); throws
     // NQ_EIllegalCast otherwise. Never converts between value classes.
     NQ_TObject& DynamicCast(const char* className, const char* file, int line);

@@ -80,6 +80,19 @@ TEST(NQTypesCast, TypedCastsAndExceptionClasses) {
     EXPECT_TRUE(NQ_TClass::Find("TK_EIllegalPath")->HasSuperclass("NQ_EException"));
 }
 
+TEST(NQTypesCast, DynamicInfoFollowsTheSuperclassChain) {
+    const TK_EIllegalPath sub("x");
+    const NQ_EException base("y");
+    EXPECT_EQ(sub.NQ_DynamicInfo("TK_EIllegalPath"), &sub);
+    EXPECT_EQ(sub.NQ_DynamicInfo("TK_ETicketException"), &sub);
+    // For "NQ_EException" a subclass answers what NQ_EException answers: the object.
+    EXPECT_EQ(sub.NQ_DynamicInfo("NQ_EException"), static_cast<const NQ_TObject*>(&sub));
+    EXPECT_EQ(base.NQ_DynamicInfo("NQ_EException"), &base);
+    EXPECT_EQ(sub.NQ_DynamicInfo("TK_ENoSuchTicket"), nullptr);
+    EXPECT_EQ(sub.NQ_DynamicInfo(nullptr), TK_EIllegalPath::StaticClassObject());
+    EXPECT_EQ(sub.NQ_MostDerivedObject(), &sub);
+}
+
 TEST(NQTypesCast, TicketExceptionCaughtByFamily) {
     try {
         NQ_THROW(TK_ENoSuchTicket("no such ticket", NQ_TAny("T/N")));

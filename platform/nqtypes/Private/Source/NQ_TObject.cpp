@@ -54,6 +54,14 @@ bool NQ_TObject::Implements(const char* name) const {
     return ClassObject()->IsA(name);
 }
 
+const void* NQ_TObject::NQ_DynamicInfo(const char* className) const {
+    NQ_TClass* cls = ClassObject();
+    if (className == nullptr) return cls;
+    for (const NQ_TClass* c = cls; c != nullptr; c = c->Superclass())
+        if (c->NameString() == className) return NQ_MostDerivedObject();
+    return nullptr;
+}
+
 NQ_TObject& NQ_TObject::DynamicCast(const char* className, const char* file, int line) {
     return const_cast<NQ_TObject&>(
         static_cast<const NQ_TObject*>(this)->DynamicCast(className, file, line));
