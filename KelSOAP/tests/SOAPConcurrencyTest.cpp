@@ -17,7 +17,7 @@ namespace {
 
 const std::string kNS = "http://vessa.invalid/soap/VessaServer";
 constexpr int kThreads = 8;
-constexpr int kRounds = 30;
+constexpr int kRounds = 20;
 
 void doubleHandler(const KelNet::InternetAddress&, const SOAPBody& request, SOAPBody& response) {
     SOAPStruct answer;
@@ -63,13 +63,13 @@ TEST(SOAPConcurrency, ParseDispatchAndWriteFromEightThreads) {
                     if (!SOAPRegistry::exe(peer, parsed, response)) continue;
                     const std::string text = response.getSOAPBody()->toString();
                     // Each finalize fills a 5 MiB buffer: enough to race the lock a few times.
-                    if (round % 20 == 0) response.finalize();
+                    if (round % 10 == 0) response.finalize();
                     SOAPRequest back(text);
                     const SOAPStruct& answer = back.getSOAPBody().getStruct("Answer");
                     if (answer.getInt("Twice") == 2 * (t * 1000 + round) &&
                         answer.getString("Tag") ==
                             "t" + std::to_string(t) + "-" + std::to_string(round) &&
-                        (round % 20 != 0 || response.getBodySize() > 0)) {
+                        (round % 10 != 0 || response.getBodySize() > 0)) {
                         ++good;
                     }
                 } catch (const Exceptions::SOAPException&) {

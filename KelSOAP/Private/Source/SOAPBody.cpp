@@ -5,6 +5,8 @@
 #include <KelXml/Document.h>
 #include <KelXml/OutStream.h>
 
+#include <string_view>
+
 namespace KelSOAP {
 
 namespace {
@@ -16,6 +18,7 @@ constexpr const char kEnvelopeName[] = "SOAP-ENV:Envelope";
 constexpr const char kBodyName[] = "SOAP-ENV:Body";
 constexpr const char kFaultName[] = "SOAP-ENV:Fault";
 constexpr const char kHiddenParameter[] = "authcredentials";
+constexpr std::size_t kTextReserve = 64 * 1024;
 
 std::unique_ptr<Xml::Element> cloneOrNull(const std::unique_ptr<Xml::Element>& element) {
     return element ? element->clone() : nullptr;
@@ -289,15 +292,30 @@ std::string SOAPBody::toString() const {
         const Xml::Attribute* attribute = method_->getAttribute(i);
         method->setAttribute(attribute->getName(), attribute->getValue());
     }
+    const bool hasParameters = method_->getElement(std::size_t{0}) != nullptr;
+    // An empty text child makes the writer close the method with its own tag, so the
+    // parameters can be written in between straight from the method element, uncopied.
+    if (hasParameters) method->addChild(std::make_unique<Xml::CharData>(Xml::DataHolder()));
+
+    std::string shell;
+    StringOutStream shellOut(shell);
+    Xml::Document(std::move(envelope)).toStream(shellOut);
+    if (!hasParameters) return shell;
+
+    // Written names never hold '<', so the last "</" before the body's end tag opens the
+    // method's end tag.
+    static constexpr std::string_view kTail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const std::size_t split = shell.rfind("</", shell.size() - kTail.size() - 1);
+    std::string text;
+    text.reserve(shell.size() + kTextReserve);
+    text.append(shell, 0, split);
+    StringOutStream out(text);
     for (std::size_t i = 0;; ++i) {
         const Xml::Element* child = method_->getElement(i);
         if (child == nullptr) break;
-        method->addChild(child->clone());
+        child->toStream(out);
     }
-    Xml::Document document(std::move(envelope));
-    std::string text;
-    StringOutStream out(text);
-    document.toStream(out);
+    text.append(shell, split, std::string::npos);
     return text;
 }
 

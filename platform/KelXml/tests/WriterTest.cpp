@@ -90,7 +90,10 @@ TEST(Writer, NamesThatAreNotXmlNamesAreMadeWellFormed) {
     root.addChild(std::make_unique<Element>("ns:ok-name.2"));
     root.addChild(std::make_unique<Element>("\xC3\xA9t\xC3\xA9"));
     root.addChild(std::make_unique<Element>("bad\xFF"));
-    EXPECT_EQ(write(root), "<r><_/><_st_item/><ns:ok-name.2/><\xC3\xA9t\xC3\xA9/><bad_/></r>");
+    root.addChild(std::make_unique<Element>("x\xC2\xB7"));  // a middle dot may follow, not lead
+    root.addChild(std::make_unique<Element>("\xC2\xB7x"));
+    EXPECT_EQ(write(root),
+              "<r><_/><_st_item/><ns:ok-name.2/><\xC3\xA9t\xC3\xA9/><bad_/><x\xC2\xB7/><_x/></r>");
     EXPECT_NE(reread(write(root)), nullptr);
 }
 

@@ -99,12 +99,28 @@ void writeEscaped(OutStream& out, std::string_view text, Escape escape) {
     flush(text.size());
 }
 
-bool isNameStart(unsigned char b) {
-    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || b == ':';
+bool isNameStart(std::uint32_t cp) {
+    return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || cp == '_' || cp == ':' ||
+           (cp >= 0xC0 && cp <= 0xD6) || (cp >= 0xD8 && cp <= 0xF6) ||
+           (cp >= 0xF8 && cp <= 0x2FF) || (cp >= 0x370 && cp <= 0x37D) ||
+           (cp >= 0x37F && cp <= 0x1FFF) || (cp >= 0x200C && cp <= 0x200D) ||
+           (cp >= 0x2070 && cp <= 0x218F) || (cp >= 0x2C00 && cp <= 0x2FEF) ||
+           (cp >= 0x3001 && cp <= 0xD7FF) || (cp >= 0xF900 && cp <= 0xFDCF) ||
+           (cp >= 0xFDF0 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0xEFFFF);
 }
 
-bool isNameChar(unsigned char b) {
-    return isNameStart(b) || (b >= '0' && b <= '9') || b == '-' || b == '.';
+bool isNameChar(std::uint32_t cp) {
+    return isNameStart(cp) || (cp >= '0' && cp <= '9') || cp == '-' || cp == '.' || cp == 0xB7 ||
+           (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x203F && cp <= 0x2040);
+}
+
+bool isPlainName(std::string_view name) {
+    if (name.empty() || !isNameStart(static_cast<unsigned char>(name[0]))) return false;
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80 || !isNameChar(b)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -150,29 +166,25 @@ void writeAttributeValue(OutStream& out, std::string_view text) {
 }
 
 void writeName(OutStream& out, std::string_view name) {
+    if (isPlainName(name)) {
+        out.putChars(name.data(), name.size());
+        return;
+    }
     if (name.empty()) {
         out.putChar('_');
         return;
     }
     std::size_t i = 0;
     while (i < name.size()) {
-        const auto b = static_cast<unsigned char>(name[i]);
-        if (b < 0x80) {
-            const bool ok = (i == 0) ? isNameStart(b) : isNameChar(b);
-            out.putChar(ok ? static_cast<char>(b) : '_');
-            ++i;
-            continue;
-        }
         std::uint32_t cp = 0;
         const std::size_t length = validSequence(name, i, cp);
-        // Non-ASCII letters are name characters; punctuation-like ranges are not checked.
-        if (length == 0 || cp < 0xC0 || cp == 0xD7 || cp == 0xF7 || !isXmlChar(cp)) {
+        const bool ok = length != 0 && (i == 0 ? isNameStart(cp) : isNameChar(cp));
+        if (ok) {
+            out.putChars(name.data() + i, length);
+        } else {
             out.putChar('_');
-            i += (length == 0) ? 1 : length;
-            continue;
         }
-        out.putChars(name.data() + i, length);
-        i += length;
+        i += (length == 0) ? 1 : length;
     }
 }
 
