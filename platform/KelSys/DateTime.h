@@ -25,6 +25,12 @@ struct Date {
     bool IsValid() const noexcept;
     // 1 = Monday .. 7 = Sunday; 0 for an invalid date.
     int GetDayOfWeek() const noexcept;
+    int GetYear() const noexcept { return year; }
+    int GetMonth() const noexcept { return month; }
+    int GetDay() const noexcept { return day; }
+    // Today and yesterday in local time (from DateTime::Now).
+    static Date Today();
+    static Date Yesterday();
     friend bool operator==(const Date&, const Date&) = default;
 };
 

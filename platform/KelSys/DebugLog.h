@@ -61,6 +61,16 @@ public:
     static bool LogToFile(const std::string& path) noexcept;
     static void LogToNowhere() noexcept;
 
+    // Logging to the sinks (not to a capture) can be paused: StopLogging
+    // drops lines until StartLogging. Logging starts out running.
+    static void StartLogging() noexcept;
+    static void StopLogging() noexcept;
+    static bool IsLogging() noexcept;
+
+    // Sets the level (as SetLevel) through a log object, e.g. the program's
+    // bridge when the program's own debug level changes.
+    void SetDefaultDebugLevel(int level) noexcept { SetLevel(level); }
+
     // An installed log object receives every finished line (without the
     // line feed) instead of the standard sinks. Not owned; a log object
     // uninstalls itself when destroyed. Null restores the standard sinks.

@@ -23,6 +23,16 @@ public:
     // Nanoseconds since the epoch; 0 for a missing file or an invalid spec.
     static int64_t GetFileLastModificationTime(const FileSpec& file) noexcept;
     static int64_t GetFileSize(const FileSpec& file) noexcept;  // -1 when missing
+    // Nanoseconds since the epoch of the file's creation (its birth time
+    // where the file system records one, else its last status change);
+    // 0 for a missing file or an invalid spec.
+    static int64_t GetFileCreationTime(const FileSpec& file) noexcept;
+
+    // Creates a new, empty file (mode kDefaultFileMode before the umask);
+    // fails when anything exists there already, a symlink included.
+    // `typeCode` marks text or other data on systems that keep file types;
+    // here it changes nothing.
+    static bool CreateFile(const FileSpec& file, uint32_t typeCode = 0) noexcept;
 
     // Deletes a file (a symlink itself, never its target). `ignoreMissing`:
     // a missing file counts as success. Not for folders.

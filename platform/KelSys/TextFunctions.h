@@ -70,6 +70,11 @@ int64_t UTF8ToUni16Char(const char* src, size_t srcLength, uni16char* buf, size_
 int64_t Uni16CharToPlatformCString(const uni16char* src, char* buf, size_t size) noexcept;
 int64_t PlatformCStringToUni16Char(const char* src, uni16char* buf, size_t size) noexcept;
 
+// UTF-16 -> ISO 8859-1, one byte per character; characters beyond U+00FF
+// (and lone surrogates) become "?", a surrogate pair one "?". Returns the
+// bytes written without the terminator; -1 when buf is null or size is 0.
+int64_t Uni16CharToISOLatin1CString(const uni16char* src, char* buf, size_t size) noexcept;
+
 // Whole-string helpers with the same replacement rules (no buffer limit).
 std::string ToUTF8(uni16string_view text);
 uni16string FromUTF8(std::string_view text);

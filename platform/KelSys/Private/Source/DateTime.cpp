@@ -96,6 +96,16 @@ int Date::GetDayOfWeek() const noexcept {
     return static_cast<int>(weekday) + 1;
 }
 
+Date Date::Today() {
+    return Convert(DateTime::Now(), kTimeZoneLocal).GetDate();
+}
+
+Date Date::Yesterday() {
+    Date today = Today();
+    if (!today.IsValid()) return Date();
+    return CivilFromDays(DaysFromCivil(today.year, today.month, today.day) - 1);
+}
+
 bool Time::IsValid() const noexcept {
     return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 &&
            millisecond >= 0 && millisecond <= 999;

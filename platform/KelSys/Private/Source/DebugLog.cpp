@@ -18,6 +18,7 @@ struct LoggerState {
     SinkKind sink = SinkKind::kStderr;
     std::FILE* file = nullptr;
     bool muted = false;  // a capture without the sink
+    bool stopped = false;
     DebugLog::CaptureHook hook;
     std::vector<DebugLog::Entry>* capture = nullptr;
     DebugLog* installed = nullptr;
@@ -148,6 +149,24 @@ void DebugLog::LogToNowhere() noexcept {
     state.sink = SinkKind::kNowhere;
 }
 
+void DebugLog::StartLogging() noexcept {
+    LoggerState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.stopped = false;
+}
+
+void DebugLog::StopLogging() noexcept {
+    LoggerState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.stopped = true;
+}
+
+bool DebugLog::IsLogging() noexcept {
+    LoggerState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return !state.stopped;
+}
+
 void DebugLog::Install(DebugLog* log) noexcept {
     LoggerState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -208,7 +227,7 @@ void DebugLog::LogV(const char* category, int level, const char* unit, int line,
         std::lock_guard<std::mutex> lock(state.mutex);
         if (state.capture) state.capture->push_back(entry);
         if (state.hook) state.hook(entry);
-        if (state.muted) return;
+        if (state.muted || state.stopped) return;
         DebugLog* installed = state.installed;
         bool withTime = installed ? installed->WantsTimeStamp() : true;
         bool withSource = installed ? installed->WantsSourceLocation() : true;

@@ -134,6 +134,26 @@ int64_t FileSpecFunctions::GetFileSize(const FileSpec& file) noexcept {
     return static_cast<int64_t>(info.st_size);
 }
 
+int64_t FileSpecFunctions::GetFileCreationTime(const FileSpec& file) noexcept {
+    if (!file.IsValid()) return 0;
+    struct statx info;
+    if (::statx(AT_FDCWD, file.GetPath().c_str(), 0, STATX_BTIME | STATX_CTIME, &info) != 0) {
+        return 0;
+    }
+    const struct statx_timestamp& stamp =
+        (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
+    return static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+}
+
+bool FileSpecFunctions::CreateFile(const FileSpec& file, uint32_t) noexcept {
+    if (!file.IsValid()) return Fail(EINVAL);
+    int fd = ::open(file.GetPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    kDefaultFileMode);
+    if (fd < 0) return Fail(errno);
+    ::close(fd);
+    return Succeed();
+}
+
 bool FileSpecFunctions::DeleteFile(const FileSpec& file, bool ignoreMissing) noexcept {
     if (!file.IsValid()) return Fail(EINVAL);
     if (::unlink(file.GetPath().c_str()) != 0) {

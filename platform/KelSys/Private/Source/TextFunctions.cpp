@@ -325,6 +325,21 @@ int64_t PlatformCStringToUni16Char(const char* src, uni16char* buf, size_t size)
     return UTF8ToUni16Char(src, buf, size);
 }
 
+int64_t Uni16CharToISOLatin1CString(const uni16char* src, char* buf, size_t size) noexcept {
+    if (!buf || size == 0) return -1;
+    size_t length = Uni16CharGetLength(src);
+    size_t out = 0;
+    size_t i = 0;
+    while (i < length && out < size - 1) {
+        size_t consumed;
+        char32_t cp = DecodeUTF16Character(src + i, length - i, consumed);
+        buf[out++] = cp <= 0xFF ? static_cast<char>(cp) : '?';
+        i += consumed;
+    }
+    buf[out] = 0;
+    return static_cast<int64_t>(out);
+}
+
 std::string ToUTF8(uni16string_view text) {
     std::string result;
     result.reserve(text.size());
