@@ -18,7 +18,10 @@
 
 // Limits of one ticket file.
 constexpr std::size_t TK_kMaxTicketFileSize = 16u << 20;  // bytes
-constexpr uint32_t TK_kMaxTicketNesting = 128;            // JSON levels
+constexpr uint32_t TK_kMaxTicketNesting = 160;            // JSON levels
+// Value levels kept free above what a file may hold, so that its ticket can
+// still travel inside a request (the middleware carries 64 levels in all).
+constexpr uint32_t TK_kTravelMargin = 4;
 
 struct TK_TTicketFileOptions {
     // "${NAME}" inside "$url" texts becomes the value (percent-escaped where a

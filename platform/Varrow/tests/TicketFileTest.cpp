@@ -145,6 +145,13 @@ TEST(VarrowFile, NestingIsLimited) {
     for (uint32_t i = 0; i < levels; ++i) deep += "]";
     deep += "}}}";
     EXPECT_NE(ErrorOf(deep).find("nested deeper than"), std::string::npos);
+    // Within the JSON limit, but deeper than the middleware carries.
+    std::string travel = "{\"Ticket\": {\"Parameters\": {\"a\": ";
+    for (uint32_t i = 0; i < 100; ++i) travel += "[";
+    for (uint32_t i = 0; i < 100; ++i) travel += "]";
+    travel += "}}}";
+    EXPECT_NE(ErrorOf(travel).find("cannot travel through the middleware"), std::string::npos)
+        << ErrorOf(travel);
     EXPECT_NE(ErrorOf(std::string(TK_kMaxTicketFileSize + 1, ' ')).find("larger than"),
               std::string::npos);
 }

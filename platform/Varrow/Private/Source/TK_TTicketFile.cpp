@@ -51,6 +51,7 @@ TK_TTicketFile TK_TTicketFile::Parse(std::string_view text, const TK_TTicketFile
     if (file.ticket.Name().Empty() && !options.defaultName.empty()) {
         file.ticket.SetName(NQ_TString(options.defaultName));
     }
+    Varrow::CheckTravels(NQ_TAny(file.ticket), source);
     return file;
 }
 
@@ -285,5 +286,7 @@ std::string TK_ValueToJson(const NQ_TAny& value, int indent) {
 NQ_TAny TK_ValueFromJson(std::string_view text, const TK_TTicketFileOptions& options) {
     const Varrow::Json json = Varrow::ParseJson(text, "value", false);
     Varrow::JsonReader reader(options, "value");
-    return reader.Value(json, "");
+    NQ_TAny value = reader.Value(json, "");
+    Varrow::CheckTravels(value, "value");
+    return value;
 }

@@ -250,6 +250,20 @@ Json ParseJson(std::string_view text, std::string_view source, bool objectOnly) 
     }
 }
 
+void CheckTravels(const NQ_TAny& value, std::string_view source) {
+    try {
+        const std::string packed = NQ_PackValue(value);
+        NQ_TUnpacker unpacker(std::string_view(packed).substr(NQ_kPackMagic.size()),
+                              TK_kTravelMargin);
+        unpacker.UnpackValue();
+        unpacker.ExpectEnd();
+    } catch (const NQ_EException& e) {
+        VARROW_NOT_A_TICKET(
+            std::string(source) +
+            ": the content cannot travel through the middleware: " + e.NQ_Message().Utf8());
+    }
+}
+
 std::string Dump(const Json& json, int indent, bool strict) {
     try {
         return json.dump(indent, ' ', false,
@@ -958,6 +972,7 @@ TK_TTicket TicketFromText(std::string_view text, const TK_TTicketFileOptions& op
     if (ticket.Name().Empty() && !options.defaultName.empty()) {
         ticket.SetName(NQ_TString(options.defaultName));
     }
+    CheckTravels(NQ_TAny(ticket), source);
     return ticket;
 }
 

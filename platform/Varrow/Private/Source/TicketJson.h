@@ -52,6 +52,10 @@ Json ObjectJson(const NQ_TObject& object, bool withClass);
 std::string TicketToText(const TK_TTicket& ticket, int indent);
 TK_TTicket TicketFromText(std::string_view text, const TK_TTicketFileOptions& options,
                           std::string_view source);
+// Throws TK_ENotATicket naming `source` when the value could not travel
+// through the middleware (too deep or too large with TK_kTravelMargin levels
+// to spare).
+void CheckTravels(const NQ_TAny& value, std::string_view source);
 // JSON text; strict UTF-8 (throws TK_ETicketException) or with replacement.
 std::string Dump(const Json& json, int indent, bool strict);
 
