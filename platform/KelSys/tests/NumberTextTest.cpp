@@ -65,6 +65,10 @@ TEST(NumberText, FormsAndReads) {
     EXPECT_FALSE(NumberText::ParseDouble("1.5x").has_value());
     EXPECT_FALSE(NumberText::ParseDouble(" 1.5").has_value());
     EXPECT_EQ(NumberText::ParseDouble("1.5").value(), 1.5);
+    // Long texts are read whole, exponent included.
+    std::string longText = "1." + std::string(600, '0') + "e5";
+    EXPECT_EQ(NumberText::ReadDouble(longText), 100000.0);
+    EXPECT_EQ(NumberText::ParseDouble(longText).value(), 100000.0);
 }
 
 TEST(NumberText, IntegersClampAndParseStrictly) {

@@ -15,8 +15,7 @@ namespace NumberText {
 
 namespace {
 
-// Longest number text worth reading; longer texts are cut (further digits
-// cannot change a double beyond its precision in any way callers rely on).
+// Number texts up to this length are read without allocating.
 constexpr size_t kMaxNumberTextLength = 512;
 
 locale_t GetCLocale() {
@@ -86,25 +85,33 @@ std::string FormatUInt(uint64_t value) {
 }
 
 double ReadDouble(std::string_view text) noexcept {
-    char buffer[kMaxNumberTextLength + 1];
-    size_t length = text.size() < kMaxNumberTextLength ? text.size() : kMaxNumberTextLength;
-    text.copy(buffer, length);
-    buffer[length] = 0;
     locale_t locale = GetCLocale();
     if (!locale) return 0.0;
-    return strtod_l(buffer, nullptr, locale);
+    char buffer[kMaxNumberTextLength + 1];
+    if (text.size() <= kMaxNumberTextLength) {
+        text.copy(buffer, text.size());
+        buffer[text.size()] = 0;
+        return strtod_l(buffer, nullptr, locale);
+    }
+    try {
+        std::string copy(text);
+        return strtod_l(copy.c_str(), nullptr, locale);
+    } catch (...) {
+        return 0.0;
+    }
 }
 
 double ReadDouble(uni16string_view text) noexcept {
-    char buffer[kMaxNumberTextLength + 1];
-    size_t length = 0;
     // Only ASCII can belong to a number; stop at the first other unit.
-    while (length < text.size() && length < kMaxNumberTextLength && text[length] < 0x80 &&
-           text[length] != 0) {
-        buffer[length] = static_cast<char>(text[length]);
-        ++length;
+    size_t length = 0;
+    while (length < text.size() && text[length] < 0x80 && text[length] != 0) ++length;
+    try {
+        std::string narrow(length, '\0');
+        for (size_t i = 0; i < length; ++i) narrow[i] = static_cast<char>(text[i]);
+        return ReadDouble(std::string_view(narrow));
+    } catch (...) {
+        return 0.0;
     }
-    return ReadDouble(std::string_view(buffer, length));
 }
 
 int32_t ReadInt32(std::string_view text) noexcept {
@@ -115,16 +122,18 @@ int64_t ReadInt64(std::string_view text) noexcept {
 }
 
 std::optional<double> ParseDouble(std::string_view text) noexcept {
-    if (text.empty() || text.size() > kMaxNumberTextLength || IsSpace(text[0])) return std::nullopt;
-    char buffer[kMaxNumberTextLength + 1];
-    text.copy(buffer, text.size());
-    buffer[text.size()] = 0;
+    if (text.empty() || IsSpace(text[0])) return std::nullopt;
     locale_t locale = GetCLocale();
     if (!locale) return std::nullopt;
-    char* end = nullptr;
-    double value = strtod_l(buffer, &end, locale);
-    if (end != buffer + text.size()) return std::nullopt;
-    return value;
+    try {
+        std::string copy(text);
+        char* end = nullptr;
+        double value = strtod_l(copy.c_str(), &end, locale);
+        if (end != copy.c_str() + copy.size()) return std::nullopt;
+        return value;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::optional<int64_t> ParseInt64(std::string_view text) noexcept {
