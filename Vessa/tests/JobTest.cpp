@@ -183,6 +183,31 @@ TEST(Job, ResubmitMainFilePassesOneMainKeywordAndOneFile) {
     }
 }
 
+class LanguageJob : public Vessa::Job {
+public:
+    using Job::Job;
+    std::vector<std::string> languages;
+
+protected:
+    VessaError GetParametersSelf(const std::vector<std::string>& given,
+                                 Vessa::ParametersPtr&) override {
+        languages = given;
+        return kNoError;
+    }
+};
+
+TEST(Job, GetParametersWithoutLanguagesUsesTheUsersLanguages) {
+    Vessa::Database db(1);
+    LanguageJob job(db, "J", "");
+    Vessa::ParametersPtr parameters;
+    setenv("LANGUAGE", "de_DE.UTF-8:fr", 1);
+    job.GetParameters(parameters);
+    unsetenv("LANGUAGE");
+    EXPECT_EQ(job.languages, (std::vector<std::string>{"de_DE", "fr"}));
+    job.GetParameters({"it"}, parameters);
+    EXPECT_EQ(job.languages, std::vector<std::string>{"it"});
+}
+
 TEST(JobFileKeyword, IsOriginal) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"x.Original.pdf", true}, {"Page.Original", true}, {"xOriginal", false},

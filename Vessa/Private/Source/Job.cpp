@@ -2,7 +2,7 @@
 
 #include <Vessa/Database.h>
 
-#include "UserLanguages.h"
+#include <KelSys/LocalizationSupport.h>
 
 #include <limits>
 
@@ -51,11 +51,12 @@ VessaError Job::ResubmitMainFile(const KelSys::FileSpec& file, bool useSuppliedF
 }
 
 VessaError Job::GetParameters(ParametersPtr& parameters) {
-    return GetParametersSelf(Private::GetUserLanguages(), parameters);
+    return GetParametersSelf(KelSys::LocalizationSupport::GetUserLanguagesVector(), parameters);
 }
 
 VessaError Job::GetParametersFromPreviousSubmit(ParametersPtr& parameters) {
-    return GetParametersFromPreviousSubmitSelf(Private::GetUserLanguages(), parameters);
+    return GetParametersFromPreviousSubmitSelf(
+        KelSys::LocalizationSupport::GetUserLanguagesVector(), parameters);
 }
 
 void Job::BroadcastModified() const {

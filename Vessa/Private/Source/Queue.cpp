@@ -2,7 +2,7 @@
 
 #include <Vessa/SubmitJob.h>
 
-#include "UserLanguages.h"
+#include <KelSys/LocalizationSupport.h>
 
 namespace Vessa {
 
@@ -18,7 +18,7 @@ DatabaseID Queue::GetDatabaseID() const {
 void Queue::SortSeparations(std::vector<uni16string>&) const {}
 
 VessaError Queue::GetParameters(ParametersPtr& parameters) {
-    return GetParametersSelf(Private::GetUserLanguages(), parameters);
+    return GetParametersSelf(KelSys::LocalizationSupport::GetUserLanguagesVector(), parameters);
 }
 
 SubmitJobPtr Queue::CreateSubmitJob() {
