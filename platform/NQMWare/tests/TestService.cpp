@@ -41,12 +41,13 @@ void Processor(NQM_TServer& server, const NQ_TDict& request, NQ_TAny& answer, vo
 int main(int argc, char** argv) {
     std::string name = "TestService";
     bool hostLocator = false;
+    int locatorPort = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--name" && i + 1 < argc)
             name = argv[++i];
         else if (a == "--locator-port" && i + 1 < argc)
-            NQM_SetLocatorPort(static_cast<uint16_t>(std::atoi(argv[++i])));
+            locatorPort = std::atoi(argv[++i]);
         else if (a == "--host-locator")
             hostLocator = true;
         else if (a == "--log" && i + 1 < argc)
@@ -55,8 +56,12 @@ int main(int argc, char** argv) {
     try {
         std::unique_ptr<NQM_TLocator> locator;
         if (hostLocator) {
-            locator = std::make_unique<NQM_TLocator>(NQM_LocatorPort());
+            // Port 0: a free port, never the standard one.
+            locator = std::make_unique<NQM_TLocator>(
+                locatorPort >= 0 ? static_cast<uint16_t>(locatorPort) : NQM_LocatorPort());
             NQM_SetLocatorPort(locator->Port());
+        } else if (locatorPort > 0) {
+            NQM_SetLocatorPort(static_cast<uint16_t>(locatorPort));
         }
         NQM_TServer server(NQ_TString(name), 0, 0, false);
         server.SetProcessor(&Processor, nullptr);

@@ -99,7 +99,10 @@ std::vector<std::string> Segments(const std::string& path) {
 
 std::string Join(const std::vector<std::string>& segs) {
     std::string p;
-    for (const auto& s : segs) p += "/" + s;
+    for (const auto& s : segs) {
+        p += '/';
+        p += s;
+    }
     return p.empty() ? "/" : p;
 }
 }  // namespace
@@ -190,7 +193,10 @@ NQ_TString NQ_TURL::ToString(bool escaped) const {
         if (!mUser.Empty())
             out += (escaped ? Encode(mUser.Utf8(), "!$&'()*+,;=") : mUser.Utf8()) + "@";
         out += mHost.Utf8();
-        if (mPort != 0) out += ":" + std::to_string(mPort);
+        if (mPort != 0) {
+            out += ':';
+            out += std::to_string(mPort);
+        }
     }
     out += escaped ? Encode(mPath.Utf8(), "/!$&'()*+,;=:@") : mPath.Utf8();
     return NQ_TString(out);
@@ -251,7 +257,10 @@ NQ_TURL NQ_TURL::Child(const NQ_TString& name) const {
         if (i == n.size() || n[i] == '/') {
             if (cur == "." || cur == "..")
                 NQ_THROW(NQ_EException(NQ_TString("Not an entry name: ") + name));
-            if (!cur.empty()) add += "/" + cur;
+            if (!cur.empty()) {
+                add += '/';
+                add += cur;
+            }
             cur.clear();
         } else {
             cur += n[i];
