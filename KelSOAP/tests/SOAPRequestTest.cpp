@@ -365,6 +365,32 @@ TEST(SOAPRequest, GoldenAnswerIsWrittenAndReadBack) {
     EXPECT_EQ(back.getSOAPBody().getStruct("Answer").getFloat("Progress"), 0.5f);
 }
 
+TEST(SOAPRequest, PerlSoapLiteReadsTheAnswer) {
+    SOAPBody body;
+    body.setMethod("GetJobInfoResponse", kNS);
+    body.setStruct("Answer", goldenAnswer());
+    char path[] = "/tmp/kelsoap-answer-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = body.toString();
+    FILE* file = fdopen(fd, "wb");
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+    int status = 0;
+    const std::string read =
+        runCommand("perl " + dataFile("soaplite_answer.pl") + " " + path + " 2>&1", status);
+    std::remove(path);
+    ASSERT_EQ(status, 0) << read;
+    EXPECT_EQ(read,
+              "MessageType=JobInfoAnswer\n"
+              "Name=Job <1> & \"co\"\n"
+              "OnHold=1 Done=0 Priority=-3\n"
+              "Ratio=3.14159 Progress=0.5\n"
+              "Thumb=00ff10\n"
+              "Owner=anna Pages=12\n"
+              "Jobs=4 JobID=42 Progress=99.5 Item1=x Item2=7 Nested=a\n");
+}
+
 TEST(SOAPRequest, HostileTextsGiveWellFormedAnswers) {
     const std::string fffd = "\xEF\xBF\xBD";
     struct Case {
