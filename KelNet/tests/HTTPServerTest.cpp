@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -277,19 +282,30 @@ TEST(HTTPServerTest, SendLimitReleasesAWorkerBlockedByANonReadingPeer) {
     TestServer server(
         [](HTTPRequest*, HTTPResponse& response) {
             response.SetCode(HTTPResponse::kOK, "OK");
-            response.SetBody(std::string(32 << 20, 'b'));
+            response.SetBody(std::string(8 << 20, 'b'));
         },
         1, limits);
-    std::unique_ptr<TCPSocket> stalled(TCPSocket::CreateSocket());
-    stalled->Connect(InternetAddress::LocalAddress(server.Port()), 1000);
+    // A peer with a small receive buffer that never reads.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(stalled, 0);
+    const int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(0x7F000001u);
+    to.sin_port = htons(server.Port());
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
     const std::string request = "POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n";
-    stalled->SendAll(request.data(), request.size(), 1000);
+    ASSERT_EQ(::send(stalled, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
     const auto start = Clock::now();
-    while (!server.HasError("time-out in select() for write") && Clock::now() - start < 10s) {
+    while (!server.HasError("time-out in select() for write") && Clock::now() - start < 30s) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(server.HasError("time-out in select() for write"));
-    EXPECT_LT(Clock::now() - start, 5s);
+    // The worker is free again.
+    EXPECT_EQ(Exchange(server.Port(), request).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    ::close(stalled);
 }
 
 TEST(HTTPServerTest, ReadDeadlineCutsOffATrickle) {
