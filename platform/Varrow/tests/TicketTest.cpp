@@ -4,6 +4,7 @@
 
 #include <nqtypes/NQ_TInterval.h>
 #include <nqtypes/NQ_TList.h>
+#include <nqtypes/NQ_TOpaque.h>
 #include <nqtypes/NQ_TPacker.h>
 #include <nqtypes/NQ_TUnpacker.h>
 #include <nqtypes/NQ_TScalar.h>
@@ -230,6 +231,79 @@ TEST(VarrowTicket, ReadableFormRoundTripsAndReadFromKeepsTicketOnFailure) {
     NQ_TAny(t).PrintOn(printed);
     EXPECT_NE(printed.str().find("TK_TTicket"), std::string::npos);
     EXPECT_NE(printed.str().find("proof-a3"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A packed value of `className` whose body is what `body` packs.
+template <class F>
+std::string Forged(const char* className, F&& body) {
+    std::string bytes;
+    NQ_TPacker packer(bytes);
+    body(packer);
+    return NQ_PackValue(NQ_TAny(NQ_TOpaque(className, bytes)));
+}
+
+TEST(VarrowTicket, ForgedPackedObjectsGiveTicketExceptions) {
+    struct Case {
+        const char* name;
+        std::string packed;
+        const char* expected;
+    } cases[] = {
+        {"unknown version", Forged("TK_TTicket", [](NQ_TPacker& p) { p.PackUInt8(2); }),
+         "unknown version 2"},
+        {"wrong item",
+         Forged("TK_TSimpleType",
+                [](NQ_TPacker& p) {
+                    p.PackUInt8(1);
+                    p.PackText("ten");
+                }),
+         "Malformed packed TK_TSimpleType"},
+        {"popup values not a collection",
+         Forged("TK_TPopupType",
+                [](NQ_TPacker& p) {
+                    p.PackUInt8(1);
+                    NQ_TArray().NQ_Pack(p);
+                    p.PackValue(NQ_TAny("a"));
+                    p.PackBool(false);
+                }),
+         "values are a NQ_TString"},
+        {"default index not an integer",
+         Forged("TK_TPublicParameter",
+                [](NQ_TPacker& p) {
+                    p.PackUInt8(1);
+                    p.PackString(NQ_TString("n"));
+                    p.PackString(NQ_TString("c"));
+                    for (int i = 0; i < 3; ++i) NQ_TArray().NQ_Pack(p);
+                    p.PackValue(NQ_TAny("1"));
+                }),
+         "default index is a NQ_TString"},
+        {"truncated", Forged("TK_TRestrictedValue", [](NQ_TPacker& p) { p.PackUInt8(1); }),
+         "Malformed packed TK_TRestrictedValue"},
+        {"trailing bytes",
+         Forged("TK_TInkSelectionType",
+                [](NQ_TPacker& p) {
+                    p.PackUInt8(1);
+                    for (int i = 0; i < 5; ++i) p.PackBool(true);
+                }),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            NQ_UnpackValue(c.packed);
+            ADD_FAILURE() << "no exception";
+        } catch (const TK_ENotATicket& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        } catch (const NQ_EException& e) {
+            // Only what lies outside the object itself is the middleware's own failure.
+            EXPECT_STREQ(c.expected, "") << e.ClassName() << ": " << e.what();
+        }
+        // Through the ticket's own entry point every failure is a ticket exception.
+        EXPECT_THROW(TK_TTicket::Unpack(c.packed), TK_ENotATicket);
+    }
 }
 
 }  // namespace
