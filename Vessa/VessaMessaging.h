@@ -5,6 +5,7 @@
 #include <Vessa/VessaTypes.h>
 
 #include <KelSys/BroadcastParameter.h>
+#include <KelSys/FourCharCode.h>
 
 #include <cstdint>
 #include <memory>
@@ -17,10 +18,7 @@ using MessageCode = std::uint32_t;
 
 // Four ASCII characters, the first in the most significant byte.
 constexpr MessageCode FourCharCode(const char (&text)[5]) {
-    return (static_cast<MessageCode>(static_cast<unsigned char>(text[0])) << 24) |
-           (static_cast<MessageCode>(static_cast<unsigned char>(text[1])) << 16) |
-           (static_cast<MessageCode>(static_cast<unsigned char>(text[2])) << 8) |
-           static_cast<MessageCode>(static_cast<unsigned char>(text[3]));
+    return KelSys::MakeFourCharCode(text);
 }
 
 // Codes of the job model. Payloads are KelSys::BroadcastSingleParameter of the
