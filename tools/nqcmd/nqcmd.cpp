@@ -77,11 +77,20 @@ int main(int argc, char** argv) {
             rest.push_back(a);
         else if (a == "--host")
             host = next();
-        else if (a == "--port")
-            port = static_cast<uint16_t>(std::strtoul(next().c_str(), nullptr, 10));
-        else if (a == "--timeout")
-            timeout = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
-        else if (a == "--json")
+        else if (a == "--port" || a == "--timeout") {
+            const std::string v = next();
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+            const unsigned long max = a == "--port" ? 65535ul : 0xFFFFFFFFul;
+            if (v.empty() || *end != '\0' || n > max || (a == "--port" && n == 0)) {
+                std::cerr << "nqcmd: bad value for " << a << ": " << v << "\n";
+                return kExitUsage;
+            }
+            if (a == "--port")
+                port = static_cast<uint16_t>(n);
+            else
+                timeout = static_cast<uint32_t>(n);
+        } else if (a == "--json")
             json = true;
         else if (a == "--out")
             outFile = next();
