@@ -15,8 +15,8 @@ class FileSpecBase {
 public:
     // An invalid specification.
     FileSpecBase() = default;
-    // Relative paths are taken from the current folder; an empty path gives
-    // an invalid specification.
+    // Relative paths are taken from the current folder; an empty path or
+    // one holding a NUL gives an invalid specification.
     explicit FileSpecBase(const std::filesystem::path& path, bool isFolder = false);
 
     bool IsValid() const noexcept { return valid_; }

@@ -34,6 +34,8 @@ TEST(FileSpec, EqualityIsLexicalAndCaseSensitive) {
     EXPECT_EQ(FileSpec("/a/b/"), FileSpec("/a/./b"));
     EXPECT_FALSE(FileSpec("/a/B") == FileSpec("/a/b"));
     EXPECT_EQ(FileSpec(), FileSpec(""));
+    EXPECT_FALSE(FileSpec(uni16string(u"/tmp/a\0b", 8)).IsValid());
+    EXPECT_FALSE(FileSpec::FromUTF8(std::string_view("/tmp/a\0b", 8)).IsValid());
     EXPECT_FALSE(FileSpec() == FileSpec("/"));
     FileSpec copy = FileSpec(u"/x/\u00E4.pdf");
     FileSpec other = copy;

@@ -10,7 +10,8 @@ FileSpecBase::FileSpecBase(const std::filesystem::path& path, bool isFolder) : i
 }
 
 void FileSpecBase::SetPath(const std::filesystem::path& path) {
-    if (path.empty()) {
+    // A NUL would silently cut the path the system calls see.
+    if (path.empty() || path.native().find('\0') != std::string::npos) {
         MakeInvalid();
         return;
     }
