@@ -209,6 +209,34 @@ TEST_F(SimFixture, ListenerThrowsWhenTheBrokerIsUnreachable) {
     EXPECT_NO_THROW(EB_TListener(NQ_TString("")));
 }
 
+TEST(Cardo, ModuleInitialiserIsRepeatable) {
+    EXPECT_TRUE(__NQ_INITIALIZATION_FUNCTION_Cardo__());
+    EXPECT_TRUE(__NQ_INITIALIZATION_FUNCTION_Cardo__());
+    EXPECT_TRUE(__NQ_INITIALIZATION_FUNCTION_Slatewrap__());
+    EXPECT_NE(NQ_TClass::Find("TD_TTodoWrapper"), nullptr);
+}
+
+TEST_F(SimFixture, HandlerMayDestroyItsOwnListener) {
+    struct Self {
+        EB_TListener* listener = nullptr;
+        std::atomic<int> calls{0};
+    } self;
+    self.listener = new EB_TListener(NQ_TString(""));
+    self.listener->AddFilter(Dict({{"Type", "TaskManager"}}));
+    self.listener->SetHandler(
+        [](const NQ_TDict&, void* context) {
+            auto* s = static_cast<Self*>(context);
+            ++s->calls;
+            delete s->listener;
+        },
+        &self);
+    sim->Publish(Dict({{"Type", "TaskManager"}}));
+    sim->Publish(Dict({{"Type", "TaskManager"}}));
+    EXPECT_TRUE(Eventually([&] { return self.calls.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(self.calls.load(), 1);
+}
+
 TEST_F(SimFixture, BrokerRefusesFiltersThatAreNotTexts) {
     EB_TListener listener(NQ_TString(""));
     NQ_TDict filter;

@@ -22,7 +22,7 @@ void ServerLauncherService::Handle(const NQ_TDict& request, NQ_TAny& answer,
             Throw("too many ignored servers");
         mIgnored.insert(server);
     }
-    KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__, "Not relaunching %s", server.c_str());
+    KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__, "Not relaunching %s", server.c_str());
     answer = NQ_TAny(NQ_TBool(true));
 }
 

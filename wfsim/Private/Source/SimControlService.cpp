@@ -29,7 +29,7 @@ void SimControlService::Handle(const NQ_TDict& request, NQ_TAny& answer, Connect
     try {
         if (method == "StopService" || method == "StartService") {
             const std::string name = TextArgument(request, 1).Utf8();
-            KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__, "%s %s", method.c_str(),
+            KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__, "%s %s", method.c_str(),
                                   name.c_str());
             const bool changed = method == "StopService" ? mSimulator.StopService(name)
                                                          : mSimulator.StartService(name);

@@ -140,14 +140,14 @@ EB_TListener::~EB_TListener() {
     }
     mState->changed.notify_all();
     ::shutdown(mState->fd, SHUT_RDWR);
-    if (mState->reader.joinable()) {
-        // A handler that destroys its own listener: the thread ends after the handler.
-        if (mState->reader.get_id() == std::this_thread::get_id())
-            mState->reader.detach();
-        else
-            mState->reader.join();
-    }
     try {
+        if (mState->reader.joinable()) {
+            // A handler that destroys its own listener: the thread ends after the handler.
+            if (mState->reader.get_id() == std::this_thread::get_id())
+                mState->reader.detach();
+            else
+                mState->reader.join();
+        }
         mClient->SetCallTimeOut(EB_kUnsubscribeTimeoutMs);
         mClient->RPC(NQ_TString("Unsubscribe"), NQ_TAny(NQ_TUInt64(mId)), NQ_TAny(mToken));
     } catch (...) {
