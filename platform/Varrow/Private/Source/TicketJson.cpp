@@ -24,7 +24,6 @@
 #include <nqtypes/NQ_TUnpacker.h>
 #include <nqtypes/NQ_TUserInfo.h>
 
-#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -297,7 +296,9 @@ NQ_TString JsonReader::SubstituteUrl(const std::string& text) const {
             // Escaped, so that the value stays one path and never adds URL syntax.
             static constexpr char kHex[] = "0123456789ABCDEF";
             for (unsigned char c : it->second) {
-                if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
+                const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                   (c >= '0' && c <= '9') || std::strchr("/-._~", c) != nullptr;
+                if (plain && c != '\0') {
                     out += static_cast<char>(c);
                 } else {
                     out += '%';
