@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <functional>
 
@@ -107,6 +108,16 @@ TEST(SOAPValues, ReadForms) {
     EXPECT_EQ(readBack<SOAPBase64>("TWFu*").getValue(),
               (std::vector<unsigned char>{'M', 'a', 'n'}));
     EXPECT_EQ(readBack<SOAPString>("\x01 raw").getValue(), "\x01 raw");
+}
+
+TEST(SOAPValues, NumbersIgnoreTheLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    EXPECT_EQ(written(SOAPDouble(2.5)), "2.5");
+    EXPECT_EQ(written(SOAPFloat(0.1)), "0.1");
+    EXPECT_DOUBLE_EQ(readBack<SOAPDouble>("2.5").getValue(), 2.5);
+    EXPECT_DOUBLE_EQ(readBack<SOAPDouble>("2,5").getValue(), 2.0);
+    std::setlocale(LC_ALL, previous.c_str());
 }
 
 TEST(SOAPValues, ScalarXmlIgnoresTypeOnReading) {
