@@ -1,0 +1,303 @@
+// soap-testserver: the job service's real front over the in-memory test model, for
+// end-to-end tests and demonstrations. See README.md.
+#include "TestSeed.h"
+#include "TestService.h"
+
+#include <VessaSOAPServer/SOAPClientRegistry.h>
+#include <VessaSOAPServer/SOAPOperation.h>
+
+#include <KelSys/DateTime.h>
+#include <KelSys/DebugLog.h>
+#include <KelSys/TextFunctions.h>
+
+#include <nlohmann/json.hpp>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t kPurgeIntervalSeconds = 60;
+constexpr int kControlPollMs = 200;
+constexpr std::size_t kMaxControlLine = 1024 * 1024;
+
+std::atomic<bool> gStopping{false};
+std::atomic<std::int64_t> gClockOffsetMs{0};
+
+std::int64_t SystemMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+json Ok() {
+    return json{{"ok", true}};
+}
+
+json Failed(const std::string& text) {
+    return json{{"ok", false}, {"error", text}};
+}
+
+json Stats(SOAPTest::TestService& service) {
+    return json{{"ok", true},
+                {"logins", service.Rights().GetLoginCount()},
+                {"logouts", service.Rights().GetLogoutCount()},
+                {"repeatedLogouts", service.Rights().GetRepeatedLogouts()},
+                {"clients", Vessa::SOAPClientRegistry::Instance().GetNumberOfClients()},
+                {"accessCounter", Vessa::gSOAPAccessCounter.load()}};
+}
+
+json Execute(SOAPTest::TestService& service, const json& command) {
+    const std::string name = command.value("cmd", std::string());
+    SOAPTest::TestDatabase& database = service.Database();
+    std::string error;
+    if (name == "ping") return Ok();
+    if (name == "stats") return Stats(service);
+    if (name == "purge") {
+        service.Server().PurgeStaleClients();
+        return Ok();
+    }
+    if (name == "advance-clock") {
+        gClockOffsetMs += static_cast<std::int64_t>(command.at("seconds").get<double>() * 1000);
+        return Ok();
+    }
+    if (name == "add-user") {
+        if (!SOAPTest::ApplyUser(service.Rights(), command.at("user"), error)) return Failed(error);
+        return Ok();
+    }
+    if (name == "add-job") {
+        SOAPTest::TestJobData data;
+        const json& fields = command.at("job");
+        if (!SOAPTest::ApplyJobFields(data, fields, error)) return Failed(error);
+        const std::string id = database.AddTestJob(data, fields.value("id", std::string()));
+        if (id.empty()) return Failed("the event thread did not answer");
+        json answer = Ok();
+        answer["id"] = id;
+        return answer;
+    }
+    if (name == "change-job") {
+        SOAPTest::TestJobData probe;
+        if (!SOAPTest::ApplyJobFields(probe, command.at("job"), error)) return Failed(error);
+        const json fields = command.at("job");
+        const bool found = database.ChangeTestJob(
+            command.at("id").get<std::string>(), [&](SOAPTest::TestJobData& data) {
+                std::string ignored;
+                SOAPTest::ApplyJobFields(data, fields, ignored);
+            });
+        return found ? Ok() : Failed("no such job");
+    }
+    if (name == "delete-job") {
+        return database.DeleteTestJob(command.at("id").get<std::string>()) ? Ok()
+                                                                           : Failed("no such job");
+    }
+    if (name == "add-queue") {
+        SOAPTest::TestQueueData data;
+        const json& fields = command.at("queue");
+        if (!SOAPTest::ApplyQueueFields(data, fields, error)) return Failed(error);
+        return database.AddTestQueue(fields.at("id").get<std::string>(), data)
+                   ? Ok()
+                   : Failed("the event thread did not answer");
+    }
+    if (name == "change-queue") {
+        SOAPTest::TestQueueData probe;
+        if (!SOAPTest::ApplyQueueFields(probe, command.at("queue"), error)) return Failed(error);
+        const json fields = command.at("queue");
+        const bool found = database.ChangeTestQueue(
+            command.at("id").get<std::string>(), [&](SOAPTest::TestQueueData& data) {
+                std::string ignored;
+                SOAPTest::ApplyQueueFields(data, fields, ignored);
+            });
+        return found ? Ok() : Failed("no such queue");
+    }
+    if (name == "delete-queue") {
+        return database.DeleteTestQueue(command.at("id").get<std::string>())
+                   ? Ok()
+                   : Failed("no such queue");
+    }
+    return Failed("unknown command \"" + name + "\"");
+}
+
+// One connection: JSON commands, one a line; one JSON answer a line.
+void ServeControlConnection(SOAPTest::TestService& service, int fd) {
+    std::string pending;
+    char buffer[4096];
+    while (!gStopping) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, kControlPollMs) <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) return;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        if (pending.size() > kMaxControlLine) return;
+        std::size_t newline;
+        while ((newline = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            json answer;
+            const json command = json::parse(line, nullptr, false);
+            if (command.is_discarded() || !command.is_object()) {
+                answer = Failed("not a JSON object");
+            } else {
+                try {
+                    answer = Execute(service, command);
+                } catch (const std::exception& e) {
+                    answer = Failed(e.what());
+                }
+            }
+            const std::string text = answer.dump() + "\n";
+            if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(text.size())) {
+                return;
+            }
+        }
+    }
+}
+
+int OpenControlSocket(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void RunControl(SOAPTest::TestService& service, int listener) {
+    while (!gStopping) {
+        pollfd entry{listener, POLLIN, 0};
+        if (::poll(&entry, 1, kControlPollMs) <= 0) continue;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ServeControlConnection(service, fd);
+        ::close(fd);
+    }
+}
+
+void Usage() {
+    std::cerr << "usage: soap-testserver --port N [--seed FILE] [--control PATH] [--log-level L]\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = -1;
+    std::string seedPath;
+    std::string controlPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--port" && hasValue) {
+            port = std::atoi(argv[++i]);
+        } else if (argument == "--seed" && hasValue) {
+            seedPath = argv[++i];
+        } else if (argument == "--control" && hasValue) {
+            controlPath = argv[++i];
+        } else if (argument == "--log-level" && hasValue) {
+            if (!KelSys::DebugLog::SetLevelByName(argv[++i])) {
+                Usage();
+                return 2;
+            }
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (port < 0 || port > 65535) {
+        Usage();
+        return 2;
+    }
+
+    // The stop signals are taken by sigwait below; every thread inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    KelSys::DateTime::SetClockForTesting(
+        [] { return SystemMilliseconds() + gClockOffsetMs.load(); });
+
+    std::unique_ptr<SOAPTest::TestService> service;
+    try {
+        SOAPTest::TestService::Options options;
+        options.port = static_cast<std::uint16_t>(port);
+        service = std::make_unique<SOAPTest::TestService>(options);
+    } catch (const std::exception& e) {
+        std::cerr << "soap-testserver: " << e.what() << "\n";
+        return 1;
+    }
+    if (!seedPath.empty()) {
+        std::string error;
+        if (!SOAPTest::LoadSeedFile(*service, seedPath, error)) {
+            std::cerr << "soap-testserver: seed: " << error << "\n";
+            return 1;
+        }
+    }
+    int controlSocket = -1;
+    if (!controlPath.empty()) {
+        controlSocket = OpenControlSocket(controlPath);
+        if (controlSocket < 0) {
+            std::cerr << "soap-testserver: cannot open the control socket " << controlPath << "\n";
+            return 1;
+        }
+    }
+
+    std::mutex purgeMutex;
+    std::condition_variable purgeWake;
+    std::thread purger([&] {
+        std::unique_lock<std::mutex> lock(purgeMutex);
+        while (!purgeWake.wait_for(lock, std::chrono::seconds(kPurgeIntervalSeconds),
+                                   [] { return gStopping.load(); })) {
+            service->Server().PurgeStaleClients();
+        }
+    });
+    std::thread control;
+    if (controlSocket >= 0) control = std::thread([&] { RunControl(*service, controlSocket); });
+
+    std::cout << "soap-testserver: listening on 127.0.0.1:" << service->Port() << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+
+    {
+        std::lock_guard<std::mutex> guard(purgeMutex);
+        gStopping = true;
+    }
+    purgeWake.notify_all();
+    purger.join();
+    if (control.joinable()) control.join();
+    if (controlSocket >= 0) {
+        ::close(controlSocket);
+        ::unlink(controlPath.c_str());
+    }
+    // The front stops first; then every remaining context is dropped and logged out.
+    SOAPTest::TestAccessRights& rights = service->Rights();
+    service->Server().StopAccepting();
+    Vessa::UninstallSOAPServer();
+    const int logins = rights.GetLoginCount();
+    const int logouts = rights.GetLogoutCount();
+    const std::size_t repeated = rights.GetRepeatedLogouts().size();
+    service.reset();
+    std::cout << "soap-testserver: stopped (logins " << logins << ", logouts " << logouts
+              << ", repeated logouts " << repeated << ")" << std::endl;
+    return 0;
+}
