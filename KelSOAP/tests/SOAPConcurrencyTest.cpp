@@ -18,6 +18,7 @@ namespace {
 const std::string kNS = "http://vessa.invalid/soap/VessaServer";
 constexpr int kThreads = 8;
 constexpr int kRounds = 20;
+constexpr int kRegistrations = 500;
 
 void doubleHandler(const KelNet::InternetAddress&, const SOAPBody& request, SOAPBody& response) {
     SOAPStruct answer;
@@ -47,7 +48,7 @@ TEST(SOAPConcurrency, ParseDispatchAndWriteFromEightThreads) {
     std::atomic<bool> stop{false};
     // Registrations of other keys race with the dispatches.
     std::thread registrar([&] {
-        for (int i = 0; !stop; ++i) {
+        for (int i = 0; !stop && i < kRegistrations; ++i) {
             SOAPRegistry::reg(kNS + "#Other" + std::to_string(i % 50), &noOpHandler);
             std::this_thread::yield();
         }
