@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace VessaTest;
@@ -117,15 +118,20 @@ TEST(Concurrency, EventPurgeAndListenerThreads) {
                 live.erase(live.begin());  // dropped without the access lock
             }
         }
+        // The event thread has finished: every collection holds exactly the
+        // database's jobs that match its pattern.
         AccessLock lock(db);
         for (const auto& collection : live) {
-            for (auto it = collection->GetJobIteratorBegin(); it != collection->GetJobIteratorEnd();
-                 ++it) {
-                const uni16string owner = (*it)->GetOwner();
-                const auto pattern = collection->GetJobOwnerFilter().front();
-                EXPECT_TRUE(KelSys::CompareWithWildcards(owner, pattern));
-                EXPECT_EQ(db.GetJob((*it)->GetJobID()), *it);
+            const uni16string pattern = collection->GetJobOwnerFilter().front();
+            std::set<Vessa::Job*> expected;
+            for (auto it = db.GetJobIteratorBegin(); it != db.GetJobIteratorEnd(); ++it) {
+                if (KelSys::CompareWithWildcards(it->second->GetOwner(), pattern)) {
+                    expected.insert(it->second);
+                }
             }
+            const std::set<Vessa::Job*> members(collection->GetJobIteratorBegin(),
+                                                collection->GetJobIteratorEnd());
+            EXPECT_EQ(members, expected);
         }
     });
 
