@@ -112,7 +112,8 @@ TEST(SOAPValues, ReadForms) {
 
 TEST(SOAPValues, NumbersIgnoreTheLocale) {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     EXPECT_EQ(written(SOAPDouble(2.5)), "2.5");
     EXPECT_EQ(written(SOAPFloat(0.1)), "0.1");
     EXPECT_DOUBLE_EQ(readBack<SOAPDouble>("2.5").getValue(), 2.5);
