@@ -14,7 +14,7 @@ namespace {
 
 // Text contents reserve at most this much before any byte has arrived.
 constexpr long kMaxReserveBeforeReading = 64 * 1024;
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
 
 void ThrowIfTooDeep() {
     if (Detail::MimeNestingDepth() >= MimeParser::kMaxNestingDepth) {
@@ -26,7 +26,7 @@ void ThrowIfTooDeep() {
 void ReadToEnd(std::istream& is, std::string& text) {
     std::streambuf* buffer = is.rdbuf();
     if (buffer == nullptr) return;
-    char chunk[4096];
+    char chunk[kReadChunk];
     for (;;) {
         const std::streamsize got = buffer->sgetn(chunk, sizeof(chunk));
         if (got <= 0) break;
