@@ -93,7 +93,7 @@ private:
     using ListenerPtr = std::shared_ptr<Listener>;
 
     void AcceptLoop();
-    void Attach(int fd);
+    void Attach(int fd, const std::string& token);
     void WriterLoop(ListenerPtr listener);
     void RetireLocked(ListenerPtr listener, const char* reason);
     void ReapRetired();

@@ -140,6 +140,29 @@ TEST(EventBroker, RefusesWrongTokensAndUnknownSubscriptions) {
     EXPECT_EQ(again.Answer(), "NO\n");
 }
 
+TEST(EventBroker, SilentConnectionDoesNotHoldUpOthers) {
+    EventBroker::Limits limits;
+    limits.handshakeTimeoutMs = 60000;
+    EventBroker broker(limits);
+    broker.Start();
+    // Connects and never says anything.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(broker.StreamPort());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    auto sub = broker.Subscribe("test");
+    broker.AddFilter(sub.id, sub.token, {{"Type", "A"}});
+    StreamClient client(broker.StreamPort(), sub.token);
+    EXPECT_EQ(client.Answer(), "OK\n");
+    broker.Publish({{"Type", "A"}}, "through");
+    EXPECT_EQ(client.ReadFrame(), "through");
+    ::close(silent);
+}
+
 TEST(EventBroker, UnsubscribedListenerGetsNothingMore) {
     EventBroker broker;
     broker.Start();

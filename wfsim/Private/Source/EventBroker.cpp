@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <deque>
+#include <cerrno>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 
@@ -18,6 +20,7 @@ constexpr const char* kUnit = "wfsim/Private/Source/EventBroker";
 // and how often an idle writer checks whether its peer has gone.
 constexpr uint32_t kHousekeepingMs = 200;
 constexpr uint32_t kIdleCheckMs = 500;
+constexpr size_t kMaxPendingHandshakes = 64;
 
 std::string MakeToken() {
     static const char kHex[] = "0123456789abcdef";
@@ -234,25 +237,68 @@ void EventBroker::AcceptLoop() {
         std::lock_guard<std::mutex> lock(mMutex);
         listenFd = mListenFd;
     }
+    // Connections that have not sent their token yet; served side by side so that a
+    // silent peer cannot hold up the others.
+    struct Pending {
+        int fd;
+        std::string line;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::vector<Pending> pending;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            if (!mRunning) return;
+            if (!mRunning) break;
         }
-        const int fd = LoopbackSocket::Accept(listenFd, kHousekeepingMs);
-        if (fd >= 0) Attach(fd);
+        std::vector<pollfd> fds;
+        fds.push_back({listenFd, POLLIN, 0});
+        for (const auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(kHousekeepingMs));
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Pending> still;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            Pending& p = pending[i];
+            bool done = false;
+            if (ready > 0 && fds[i + 1].revents != 0) {
+                char buffer[kTokenLength + 1];
+                const ssize_t n =
+                    ::recv(p.fd, buffer, kTokenLength + 1 - p.line.size(), MSG_DONTWAIT);
+                if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+                    done = true;
+                } else if (n > 0) {
+                    p.line.append(buffer, static_cast<size_t>(n));
+                    const size_t end = p.line.find('\n');
+                    if (end != std::string::npos) {
+                        Attach(p.fd, p.line.substr(0, end));
+                        continue;  // Attach owns the descriptor now
+                    }
+                    done = p.line.size() > kTokenLength;
+                }
+            }
+            if (done || now >= p.deadline)
+                LoopbackSocket::Close(p.fd);
+            else
+                still.push_back(std::move(p));
+        }
+        pending.swap(still);
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            int fd = LoopbackSocket::Accept(listenFd, 0);
+            if (fd >= 0) {
+                if (pending.size() >= kMaxPendingHandshakes)
+                    LoopbackSocket::Close(fd);
+                else
+                    pending.push_back(
+                        {fd, std::string(),
+                         now + std::chrono::milliseconds(mLimits.handshakeTimeoutMs)});
+            }
+        }
         ExpireUnattached();
         ReapRetired();
     }
+    for (auto& p : pending) LoopbackSocket::Close(p.fd);
 }
 
-void EventBroker::Attach(int fd) {
-    std::string token;
-    if (!LoopbackSocket::ReadLine(fd, token, kTokenLength, mLimits.handshakeTimeoutMs)) {
-        int closing = fd;
-        LoopbackSocket::Close(closing);
-        return;
-    }
+void EventBroker::Attach(int fd, const std::string& token) {
     std::lock_guard<std::mutex> lock(mMutex);
     ListenerPtr found;
     for (auto& [id, listener] : mListeners) {
@@ -261,15 +307,14 @@ void EventBroker::Attach(int fd) {
             break;
         }
     }
+    // The socket is fresh, so these three bytes go out at once.
     if (!found || !mRunning) {
         LoopbackSocket::SendAll(fd, "NO\n", 3, mLimits.handshakeTimeoutMs);
-        int closing = fd;
-        LoopbackSocket::Close(closing);
+        LoopbackSocket::Close(fd);
         return;
     }
     if (!LoopbackSocket::SendAll(fd, "OK\n", 3, mLimits.handshakeTimeoutMs)) {
-        int closing = fd;
-        LoopbackSocket::Close(closing);
+        LoopbackSocket::Close(fd);
         return;
     }
     found->fd = fd;

@@ -47,7 +47,7 @@ int Accept(int listenFd, uint32_t timeoutMs) {
     pollfd p{listenFd, POLLIN, 0};
     const int timeout = timeoutMs == UINT32_MAX ? -1 : static_cast<int>(timeoutMs);
     if (::poll(&p, 1, timeout) <= 0) return -1;
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -78,24 +78,6 @@ bool SendAll(int fd, const void* data, size_t size, uint32_t timeoutMs) {
         return false;
     }
     return true;
-}
-
-bool ReadLine(int fd, std::string& line, size_t maxLength, uint32_t timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    line.clear();
-    while (line.size() <= maxLength) {
-        pollfd pf{fd, POLLIN, 0};
-        const int r = ::poll(&pf, 1, RemainingMs(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        char c;
-        const ssize_t n = ::recv(fd, &c, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (c == '\n') return true;
-        line.push_back(c);
-    }
-    return false;
 }
 
 bool PeerClosed(int fd) {
