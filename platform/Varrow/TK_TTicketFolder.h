@@ -21,7 +21,9 @@ public:
     // type has no such ticket, TK_ENotATicket for a malformed file.
     TK_TTicketFile Load(const NQ_TString& path) const;
     // {"Name": NQ_TString, "Public": NQ_TBool} for each ticket of the task type,
-    // in name order. Throws TK_EIllegalPath for a malformed or unknown type.
+    // in name order. Throws TK_EIllegalPath for a malformed or unknown type, and
+    // TK_ENotATicket when one of its files is malformed (a broken file is never
+    // passed over silently).
     // The two further arguments narrow nothing here ("*" is what callers send).
     NQ_TList TicketAttributes(const NQ_TString& taskType, const NQ_TString& = NQ_TString("*"),
                               const NQ_TString& = NQ_TString("*")) const;
