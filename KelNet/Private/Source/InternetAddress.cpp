@@ -55,7 +55,10 @@ std::string Dotted(std::uint32_t address) {
 }
 
 void AppendPort(std::string& out, std::uint16_t port, bool withPort) {
-    if (withPort && port != 0) out += ":" + std::to_string(port);
+    if (withPort && port != 0) {
+        out += ':';
+        out += std::to_string(port);
+    }
 }
 
 }  // namespace
