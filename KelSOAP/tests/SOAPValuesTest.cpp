@@ -367,3 +367,15 @@ TEST(SOAPArray, NestedArraysAndSelfInsertion) {
     EXPECT_EQ(copy.getArray(0).getString(1), "b");
     EXPECT_EQ(messageOf([&] { copy.getUni16String(0); }), "Cannot find a string at position 0");
 }
+
+TEST(SOAPStruct, WideStructsStayLinear) {
+    // 100,000 members written and read back: a search per member would take minutes.
+    SOAPStruct wide;
+    for (int i = 0; i < 100000; ++i) wide.setInt("m" + std::to_string(i), i);
+    Xml::Element e("wide");
+    wide.toXml(e);
+    EXPECT_EQ(e.getElementCount(), 100000u);
+    SOAPStruct back;
+    back.fromXml(e);
+    EXPECT_EQ(back.getInt("m99999"), 99999);
+}

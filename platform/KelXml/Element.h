@@ -17,6 +17,8 @@ namespace Xml {
 class Element : public Object {
 public:
     explicit Element(std::string name);
+    // With attributes whose names all differ, as a parser delivers them.
+    Element(std::string name, std::vector<Attribute> attributes);
     Element(const Element& other);  // deep copy
     Element& operator=(const Element& other);
     ~Element() override;

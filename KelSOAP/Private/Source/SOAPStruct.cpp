@@ -5,6 +5,8 @@
 #include "DataTypesUnit.h"
 
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 
 namespace KelSOAP {
 
@@ -19,10 +21,13 @@ const typename Map::mapped_type& lookUp(const Map& map, const std::string& name,
     return it->second;
 }
 
+// Names of the element's child elements; the views stay valid while the children live.
+using NameSet = std::unordered_set<std::string_view>;
+
 template <typename Map>
-void writeMembers(const Map& map, Xml::Element& element) {
+void writeMembers(const Map& map, Xml::Element& element, NameSet& present) {
     for (const auto& [name, value] : map) {
-        if (element.getElement(name, 0) != nullptr) continue;
+        if (!present.insert(name).second) continue;
         Xml::Element* child = element.addChild(std::make_unique<Xml::Element>(name));
         value.toXml(*child);
     }
@@ -170,14 +175,18 @@ SOAPStruct::ConstIterator<SOAPArray> SOAPStruct::getArraysEnd() const {
 
 void SOAPStruct::toXml(Xml::Element& element) const {
     element.setAttribute("xsi:type", get_xsi_type_name(XSI_DICTIONARY));
-    writeMembers(strings_, element);
-    writeMembers(ints_, element);
-    writeMembers(booleans_, element);
-    writeMembers(floats_, element);
-    writeMembers(doubles_, element);
-    writeMembers(base64s_, element);
-    writeMembers(structs_, element);
-    writeMembers(arrays_, element);
+    // A set instead of a search per member keeps large structs linear.
+    NameSet present;
+    for (std::size_t i = 0; i < element.getElementCount(); ++i)
+        present.insert(element.getElement(i)->getName());
+    writeMembers(strings_, element, present);
+    writeMembers(ints_, element, present);
+    writeMembers(booleans_, element, present);
+    writeMembers(floats_, element, present);
+    writeMembers(doubles_, element, present);
+    writeMembers(base64s_, element, present);
+    writeMembers(structs_, element, present);
+    writeMembers(arrays_, element, present);
 }
 
 void SOAPStruct::fromXml(const Xml::Element& element) {

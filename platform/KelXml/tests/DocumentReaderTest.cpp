@@ -164,3 +164,19 @@ TEST(DocumentReader, ReaderCanBeReused) {
     EXPECT_EQ(write(*document), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><b/>");
     EXPECT_EQ(reader.extractDocument(), nullptr);
 }
+
+TEST(DocumentReader, WideElementsStayLinear) {
+    // 100,000 attributes and children: a search per attribute would take minutes.
+    std::string text = "<a";
+    for (int i = 0; i < 100000; ++i)
+        text += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    text += ">";
+    for (int i = 0; i < 100000; ++i) text += "<c/>";
+    text += "</a>";
+    Parsed p = parse(text);
+    ASSERT_TRUE(p.ok) << p.error;
+    const Element* root = p.document->getRoot();
+    EXPECT_EQ(root->getAttributeCount(), 100000u);
+    EXPECT_EQ(root->getAttribute(std::size_t{99999})->getName(), "n99999");
+    EXPECT_EQ(root->getElementCount(), 100000u);
+}

@@ -30,9 +30,11 @@ struct TreeBuilder {
             self->stop("elements nested too deeply");
             return;
         }
-        auto element = std::make_unique<Element>(name);
+        // expat refuses duplicate attributes, so they are taken over without a search.
+        std::vector<Attribute> list;
         for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
-            element->setAttribute(a[0], a[1]);
+            list.emplace_back(a[0], a[1]);
+        auto element = std::make_unique<Element>(name, std::move(list));
         Element* raw = element.get();
         if (self->open.empty()) {
             self->root = std::move(element);

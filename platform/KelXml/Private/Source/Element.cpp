@@ -9,6 +9,9 @@ namespace Xml {
 
 Element::Element(std::string name) : name_(std::move(name)) {}
 
+Element::Element(std::string name, std::vector<Attribute> attributes)
+    : name_(std::move(name)), attributes_(std::move(attributes)) {}
+
 Element::Element(const Element& other)
     : Object(other), name_(other.name_), attributes_(other.attributes_) {
     copyChildrenFrom(other);
