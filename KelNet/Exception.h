@@ -1,5 +1,7 @@
 #pragma once
 
+#include <KelSys/FourCharCode.h>
+
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -8,10 +10,7 @@ namespace KelNet {
 
 // Four-character family code; the first character lands in the high byte.
 constexpr std::uint32_t FourCharCode(const char (&code)[5]) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
+    return KelSys::MakeFourCharCode(code);
 }
 
 // Error code of every time-out of the socket layer (kept from the original socket library).
