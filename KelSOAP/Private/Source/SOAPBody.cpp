@@ -5,6 +5,7 @@
 #include <KelXml/Document.h>
 #include <KelXml/OutStream.h>
 
+#include <new>
 #include <string_view>
 
 namespace KelSOAP {
@@ -19,6 +20,15 @@ constexpr const char kBodyName[] = "SOAP-ENV:Body";
 constexpr const char kFaultName[] = "SOAP-ENV:Fault";
 constexpr const char kHiddenParameter[] = "authcredentials";
 constexpr std::size_t kTextReserve = 64 * 1024;
+
+// The library reports a failed element allocation as its own out-of-memory exception.
+std::unique_ptr<Xml::Element> newElement(const std::string& name, int line) {
+    try {
+        return std::make_unique<Xml::Element>(name);
+    } catch (const std::bad_alloc&) {
+        throw Exceptions::SOAPOutOfMemoryEx(kUnit, line);
+    }
+}
 
 std::unique_ptr<Xml::Element> cloneOrNull(const std::unique_ptr<Xml::Element>& element) {
     return element ? element->clone() : nullptr;
@@ -80,7 +90,7 @@ SOAPBody::SOAPBody() = default;
 
 SOAPBody::SOAPBody(const std::string& base, const std::string& uri, const std::string& action)
     : uri_(uri), action_(action) {
-    method_ = std::make_unique<Xml::Element>("m:" + action);
+    method_ = newElement("m:" + action, __LINE__);
     method_->setAttribute("xmlns:m", base + uri);
 }
 
@@ -272,7 +282,7 @@ void SOAPBody::readFromXml(std::unique_ptr<Xml::Element> envelope) {
 }
 
 void SOAPBody::writeToXml(Xml::Element& envelope) const {
-    Xml::Element* body = envelope.addChild(std::make_unique<Xml::Element>(kBodyName));
+    Xml::Element* body = envelope.addChild(newElement(kBodyName, __LINE__));
     if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "Cannot get the method");
     std::unique_ptr<Xml::Element> copy = method_->clone();
     if (!copy) throw SOAPGenericEx(kUnit, __LINE__, "Cannot clone method");
