@@ -71,6 +71,8 @@ TEST(VarrowFile, MalformedInputNamesTheProblem) {
         {"{\"Public\": \"yes\", \"Ticket\": {}}", "/Public: expected true or false"},
         {"{\"Ticket\": []}", "/Ticket: expected a ticket object"},
         {"{\"Ticket\": {\"Nmae\": \"x\"}}", "/Ticket/Nmae: unknown field of TK_TTicket 'Nmae'"},
+        {"{\"Ticket\": {\"$class\": \"TK_TSimpleType\"}}",
+         "/Ticket/$class: expected a TK_TTicket here"},
         {"{\"Ticket\": {\"Name\": 5}}", "/Ticket/Name: expected a text"},
         {"{\"Ticket\": {\"Parameters\": {\"a\": 5000000000}}}",
          "/Ticket/Parameters/a: the integer 5000000000 does not fit 32 bits"},

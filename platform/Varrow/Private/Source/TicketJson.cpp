@@ -600,6 +600,9 @@ private:
 
 TK_TTicket JsonReader::Ticket(const Json& json, const std::string& where) {
     if (!json.is_object()) Fail(where, "expected a ticket object");
+    if (const Json* cls = Field(json, "$class"); cls != nullptr && *cls != kTicketClass) {
+        Fail(Child(where, "$class"), "expected a TK_TTicket here");
+    }
     CheckKeys(*this, json, where, kTicketClass,
               {"Name",
                "TaskName",
