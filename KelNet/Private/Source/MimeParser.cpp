@@ -81,11 +81,15 @@ MimeMessage* MimeParser::ParseMessage(std::istream& is) {
     is >> header;
     std::unique_ptr<MimeMessage> message(CreateMessage(header));
     if (!message->HasContent()) {
-        const std::string type = message->GetHeader().HasField("Content-Type")
-                                     ? message->GetHeader().GetField("Content-Type").GetValue()
-                                     : std::string();
-        KelSys::DebugLog::Log(kLogCategory, kLogLevel, kLogUnit, __LINE__,
-                              "Invalid content type while parsing MIME message: %s", type.c_str());
+        if (KelSys::DebugLog::IsEnabled(kLogLevel)) {
+            const MimeHeader& parsed = message->GetHeader();
+            const std::string type = parsed.HasField("Content-Type")
+                                         ? parsed.GetField("Content-Type").GetValue()
+                                         : std::string();
+            KelSys::DebugLog::Log(kLogCategory, kLogLevel, kLogUnit, __LINE__,
+                                  "Invalid content type while parsing MIME message: %s",
+                                  type.c_str());
+        }
         return message.release();
     }
     try {
