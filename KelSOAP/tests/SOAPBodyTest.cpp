@@ -143,7 +143,8 @@ TEST(SOAPBody, ParametersAreASnapshot) {
               "there is no method in the SOAP body");
     EXPECT_EQ(messageOf([&] { fresh.initBodyStruct(); }), "Cannot get the method");
     EXPECT_EQ(messageOf([&] { fresh.toString(); }), "Cannot get the method");
-    EXPECT_EQ(messageOf([&] { static_cast<std::string>(fresh); }), "Cannot get the method");
+    EXPECT_EQ(messageOf([&] { [[maybe_unused]] const std::string summary = fresh; }),
+              "Cannot get the method");
     Xml::Element envelope("SOAP-ENV:Envelope");
     EXPECT_EQ(messageOf([&] { fresh.writeToXml(envelope); }), "Cannot get the method");
     EXPECT_EQ(write(envelope), "<SOAP-ENV:Envelope><SOAP-ENV:Body/></SOAP-ENV:Envelope>");
@@ -241,7 +242,8 @@ TEST(SOAPBody, CopyAndAssignment) {
     EXPECT_EQ(nameSpace, kNS + "/path");
     original.setString("P", "changed");
     EXPECT_EQ(target.toString().find("changed"), std::string::npos);
-    target = target;
+    SOAPBody& alias = target;
+    target = alias;
     EXPECT_EQ(target.getString("P"), "v");
 }
 

@@ -277,7 +277,8 @@ TEST(SOAPStruct, IteratorsCopiesAndSelfStorage) {
     assigned = copy;
     EXPECT_FALSE(assigned.hasParameter("gone"));
     EXPECT_EQ(assigned.getType(), XSI_STRING);
-    assigned = assigned;
+    SOAPStruct& alias = assigned;
+    assigned = alias;
     EXPECT_EQ(assigned.getString("b"), "2");
 }
 
