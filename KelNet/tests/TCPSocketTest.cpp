@@ -286,7 +286,8 @@ TEST(TCPSocketAbortTest, AbortWakesConnect) {
 }
 
 TEST(TCPSocketAbortTest, AbortWakesReceive) {
-    auto [a, b] = Pair();
+    auto ends = Pair();
+    TCPSocket* a = ends.first.get();
     char buffer[16];
     ExpectAbortEnds(
         *a, [&] { a->ReceiveAll(buffer, sizeof(buffer), kNoTimeLimit, false); }, false);
@@ -294,7 +295,8 @@ TEST(TCPSocketAbortTest, AbortWakesReceive) {
 }
 
 TEST(TCPSocketAbortTest, AbortWakesSend) {
-    auto [a, b] = Pair();
+    auto ends = Pair();
+    TCPSocket* a = ends.first.get();
     std::string data(64 << 20, 'x');
     ExpectAbortEnds(
         *a, [&] { a->SendAll(data.data(), data.size(), kNoTimeLimit); }, false);
