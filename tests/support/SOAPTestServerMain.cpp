@@ -101,6 +101,24 @@ json Execute(SOAPTest::TestService& service, const json& command) {
             });
         return found ? Ok() : Failed("no such job");
     }
+    if (name == "job-state") {
+        json answer = Ok();
+        const bool done = database.RunOnEventThread([&](SOAPTest::TestDatabase& model) {
+            auto* job = dynamic_cast<SOAPTest::TestJob*>(
+                model.GetJob(command.at("id").get<std::string>()));
+            if (job == nullptr) return;
+            const SOAPTest::TestJobData& data = job->Data();
+            json executed = json::array();
+            for (const auto& [option, user] : data.executedOptions) {
+                executed.push_back(
+                    json{{"option", KelSys::ToUTF8(option)}, {"user", KelSys::ToUTF8(user)}});
+            }
+            answer["controlCalls"] = data.controlCalls;
+            answer["executedOptions"] = executed;
+        });
+        if (!done) return Failed("the event thread did not answer");
+        return answer.contains("controlCalls") ? answer : Failed("no such job");
+    }
     if (name == "delete-job") {
         return database.DeleteTestJob(command.at("id").get<std::string>()) ? Ok()
                                                                            : Failed("no such job");

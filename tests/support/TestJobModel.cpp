@@ -1,5 +1,6 @@
 #include "TestJobModel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -74,24 +75,31 @@ void TestJob::GetLayerList(std::vector<uni16string>& layers) {
 }
 
 VessaError TestJob::GetAttentionOptionsSelf(std::vector<uni16string>& options) {
+    if (data_.attentionResult != kNoError) return data_.attentionResult;
     options = data_.attentionOptions;
     return kNoError;
 }
 
-VessaError TestJob::ExecuteAttentionOptionSelf(const uni16string& /*option*/,
-                                               const uni16string& /*user*/) {
+VessaError TestJob::ExecuteAttentionOptionSelf(const uni16string& option,
+                                               const uni16string& user) {
+    data_.executedOptions.emplace_back(option, user);
     return Control("ExecuteAttentionOption");
 }
 
 VessaError TestJob::GetJobLogSelf(Vessa::JobLogPtr& log) {
     if (!data_.hasLog) return kJobLogUnavailable;
     log.reset(new TestJobLog(data_.log));
-    return kNoError;
+    return data_.logResult;
 }
 
 VessaError TestJob::GetJobRelationsSelf(Vessa::JobRelationsPtr& relations) {
     if (!data_.hasRelations) return kNotSupported;
     relations.reset(new TestJobRelations(data_.relations));
+    return data_.relationsResult;
+}
+
+VessaError TestJob::GetFileKeywordsSelf(std::vector<Vessa::JobFileKeyword>& keywords) {
+    keywords = data_.fileKeywords;
     return kNoError;
 }
 
@@ -121,7 +129,11 @@ Vessa::SubmitJobPtr TestQueue::CreateSubmitJobSelf() {
 VessaError TestQueue::GetParametersSelf(const std::vector<std::string>& /*languages*/,
                                         Vessa::ParametersPtr& parameters) {
     parameters = data_.parameters;
-    return kNoError;
+    return data_.parametersResult;
+}
+
+void TestQueue::SortSeparations(std::vector<uni16string>& separations) const {
+    if (data_.sortSeparations) std::sort(separations.begin(), separations.end());
 }
 
 TestSubmitJob::TestSubmitJob(TestDatabase& database, Vessa::Queue* queue)

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace SOAPTest {
@@ -70,6 +71,14 @@ struct TestJobData {
     Vessa::ParametersPtr parameters;
     VessaError controlResult = kNoError;
     std::vector<std::string> controlCalls;
+    // Codes the job answers beside its data: a log or relations with a non-zero code are
+    // still handed out; attention options with a non-zero code are not.
+    VessaError logResult = kNoError;
+    VessaError relationsResult = kNoError;
+    VessaError attentionResult = kNoError;
+    // Every ExecuteAttentionOption: the option and the answering user.
+    std::vector<std::pair<uni16string, uni16string>> executedOptions;
+    std::vector<Vessa::JobFileKeyword> fileKeywords;
 };
 
 class TestJob : public Vessa::Job {
@@ -113,6 +122,7 @@ protected:
     VessaError AbortServerJobSelf() override { return Control("AbortServerJob"); }
     VessaError GetParametersSelf(const std::vector<std::string>& languages,
                                  Vessa::ParametersPtr& parameters) override;
+    VessaError GetFileKeywordsSelf(std::vector<Vessa::JobFileKeyword>& keywords) override;
 
 private:
     VessaError Control(const char* operation);
@@ -128,6 +138,10 @@ struct TestQueueData {
     uni16string mainFileFilter = u"*";
     std::vector<uni16string> enabledUsers;
     Vessa::ParametersPtr parameters;
+    // What GetParameters answers beside the parameters.
+    VessaError parametersResult = kNoError;
+    // SortSeparations orders the list by code units; otherwise it keeps the list.
+    bool sortSeparations = false;
 };
 
 class TestDatabase;
@@ -153,6 +167,7 @@ public:
     const TestQueueData& Data() const { return data_; }
     // Applies the change and announces it ("Vzqc"). On the event thread only.
     void Modify(const std::function<void(TestQueueData&)>& change);
+    void SortSeparations(std::vector<uni16string>& separations) const override;
 
 protected:
     uni16string GetNameSelf() override { return data_.name; }

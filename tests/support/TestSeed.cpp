@@ -1,10 +1,13 @@
 #include "TestSeed.h"
 
+#include "TestParameters.h"
+
 #include <VessaSOAPServer/SOAPService.h>
 
 #include <KelSys/TextFunctions.h>
 
 #include <fstream>
+#include <stdexcept>
 
 namespace SOAPTest {
 
@@ -20,6 +23,18 @@ std::vector<uni16string> List16(const json& value) {
     std::vector<uni16string> list;
     for (const json& item : value) list.push_back(Text16(item));
     return list;
+}
+
+// [{"key", "main", "parameter", "members": [..]}, ..]
+std::vector<Vessa::JobFileKeyword> KeywordsFromJson(const json& list) {
+    std::vector<Vessa::JobFileKeyword> keywords;
+    for (const json& item : list) {
+        Vessa::JobFileKeyword keyword(item.at("key").get<std::string>(), item.value("main", false),
+                                      item.value("parameter", false));
+        if (item.contains("members")) keyword.memberKeywords = KeywordsFromJson(item.at("members"));
+        keywords.push_back(std::move(keyword));
+    }
+    return keywords;
 }
 
 bool Fail(std::string& error, const std::string& text) {
@@ -70,6 +85,16 @@ bool ApplyJobFields(TestJobData& data, const json& fields, std::string& error) {
                 data.layers = List16(value);
             else if (key == "controlResult")
                 data.controlResult = static_cast<VessaError>(value.get<int>());
+            else if (key == "logResult")
+                data.logResult = static_cast<VessaError>(value.get<int>());
+            else if (key == "relationsResult")
+                data.relationsResult = static_cast<VessaError>(value.get<int>());
+            else if (key == "attentionResult")
+                data.attentionResult = static_cast<VessaError>(value.get<int>());
+            else if (key == "parameters")
+                data.parameters = ParametersFromJson(value);
+            else if (key == "fileKeywords")
+                data.fileKeywords = KeywordsFromJson(value);
             else if (key == "log") {
                 data.hasLog = true;
                 data.log.clear();
@@ -100,6 +125,8 @@ bool ApplyJobFields(TestJobData& data, const json& fields, std::string& error) {
         }
     } catch (const json::exception& e) {
         return Fail(error, e.what());
+    } catch (const std::invalid_argument& e) {
+        return Fail(error, e.what());
     }
     return true;
 }
@@ -121,10 +148,20 @@ bool ApplyQueueFields(TestQueueData& data, const json& fields, std::string& erro
                 data.auxQueues = value.get<std::vector<std::string>>();
             else if (key == "enabledUsers")
                 data.enabledUsers = List16(value);
+            else if (key == "parameters")
+                data.parameters = value.is_string() && value.get<std::string>() == "every-edit-type"
+                                      ? ParametersFromJson(EveryEditTypeParametersJson())
+                                      : ParametersFromJson(value);
+            else if (key == "parametersResult")
+                data.parametersResult = static_cast<VessaError>(value.get<int>());
+            else if (key == "sortSeparations")
+                data.sortSeparations = value.get<bool>();
             else
                 return Fail(error, "unknown queue field \"" + key + "\"");
         }
     } catch (const json::exception& e) {
+        return Fail(error, e.what());
+    } catch (const std::invalid_argument& e) {
         return Fail(error, e.what());
     }
     return true;

@@ -1,0 +1,178 @@
+// The job-control operations (hold, release, priority, delete, abort) and the attention
+// operations.
+#include "SOAPHandlerFrame.h"
+
+#include <VessaSOAPServer/SOAPAccessRights.h>
+#include <VessaSOAPServer/SOAPJobFilter.h>
+#include <VessaSOAPServer/SOAPService.h>
+
+#include <KelSOAP/SOAPArray.h>
+#include <KelSOAP/SOAPRegistry.h>
+#include <Vessa/Database.h>
+#include <Vessa/Job.h>
+
+#include <string>
+#include <vector>
+
+namespace Vessa {
+
+namespace {
+
+using RightCheck = bool (*)(Job*, const KelSOAP::SOAPBody&);
+using JobOperation = VessaError (Job::*)();
+
+// The frame holds the access mutex from the look-up to the end of the job operation.
+void RunJobControl(const char* name, RightCheck right, JobOperation operation,
+                   const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
+                   KelSOAP::SOAPBody& response) {
+    SOAPOperationSteps steps;
+    steps.catchLog = {2, "WARNING: %s"};
+    steps.work = [right, operation](SOAPOperationCall& call) {
+        const std::string jobID = call.request.getString("JobID");
+        Database* database = GetInstalledDatabase();
+        Job* job = database != nullptr ? database->GetJob(jobID) : nullptr;
+        if (job == nullptr) {
+            call.Log(2, __LINE__, "WARNING: Did not find requested job %s", jobID.c_str());
+            call.SetError(kJobNotFound);
+            return;
+        }
+        if (!right(job, call.request)) {
+            call.SetError(kSOAPNoRights);
+            return;
+        }
+        call.SetError((job->*operation)());
+    };
+    RunSOAPOperation(name, peer, request, response, steps);
+}
+
+void PutJobOnHold(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
+                  KelSOAP::SOAPBody& response) {
+    RunJobControl("PutJobOnHold", CheckHoldOrReleaseRight, &Job::PutJobOnHold, peer, request,
+                  response);
+}
+
+void ReleaseJob(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
+                KelSOAP::SOAPBody& response) {
+    RunJobControl("ReleaseJob", CheckHoldOrReleaseRight, &Job::ReleaseJob, peer, request, response);
+}
+
+void IncreasePriority(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
+                      KelSOAP::SOAPBody& response) {
+    RunJobControl("IncreasePriority", CheckPriorityRight, &Job::IncreasePriority, peer, request,
+                  response);
+}
+
+void DecreasePriority(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
+                      KelSOAP::SOAPBody& response) {
+    RunJobControl("DecreasePriority", CheckPriorityRight, &Job::DecreasePriority, peer, request,
+                  response);
+}
+
+void DeleteServerJob(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
+                     KelSOAP::SOAPBody& response) {
+    RunJobControl("DeleteServerJob", CheckDeleteOrAbortRight, &Job::DeleteServerJob, peer, request,
+                  response);
+}
+
+void AbortServerJob(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
+                    KelSOAP::SOAPBody& response) {
+    RunJobControl("AbortServerJob", CheckDeleteOrAbortRight, &Job::AbortServerJob, peer, request,
+                  response);
+}
+
+void GetJobAttentionOptions(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
+                            KelSOAP::SOAPBody& response) {
+    SOAPOperationSteps steps;
+    steps.catchLog = {2, "WARNING: %s"};
+    steps.beforeCheck = [](SOAPOperationCall& call) {
+        call.answer.setArray("Jobs", KelSOAP::SOAPArray());
+    };
+    steps.work = [](SOAPOperationCall& call) {
+        const SOAPJobFilter filter(call.request);
+        KelSOAP::SOAPArray jobs;
+        if (Database* database = GetInstalledDatabase()) {
+            call.Log(4, __LINE__, "Begin Iterating Jobs");
+            for (auto it = database->GetJobIteratorBegin(); it != database->GetJobIteratorEnd();
+                 ++it) {
+                Job* job = it->second;
+                if (job == nullptr || !filter.Matches(job)) continue;
+                call.Log(3, __LINE__, "Getting on job %s", it->first.c_str());
+                std::vector<uni16string> options;
+                const VessaError code = job->GetAttentionOptions(options);
+                if (code != kNoError) {
+                    call.Log(2, __LINE__, "Error %d on Getting on job %s", static_cast<int>(code),
+                             it->first.c_str());
+                    options.clear();
+                }
+                KelSOAP::SOAPArray list;
+                for (const uni16string& option : options) list.insertUni16String(option);
+                KelSOAP::SOAPStruct entry;
+                entry.setString("JobID", it->first);
+                entry.setArray("JobAttentionOptions", list);
+                jobs.insertStruct(entry);
+            }
+            call.Log(4, __LINE__, "End Iterating Jobs");
+        }
+        call.answer.setArray("Jobs", jobs);
+    };
+    RunSOAPOperation("GetJobAttentionOptions", peer, request, response, steps);
+}
+
+void ExecuteJobAttentionOption(const KelNet::InternetAddress& peer,
+                               const KelSOAP::SOAPBody& request, KelSOAP::SOAPBody& response) {
+    SOAPOperationSteps steps;
+    steps.catchLog = {2, "WARNING: %s"};
+    steps.beforeCheck = [](SOAPOperationCall& call) {
+        call.answer.setArray("Jobs", KelSOAP::SOAPArray());
+    };
+    steps.work = [](SOAPOperationCall& call) {
+        const SOAPJobFilter filter(call.request);
+        const std::string clientID = call.request.isParameterPresent("ClientID")
+                                         ? call.request.getString("ClientID")
+                                         : std::string();
+        const uni16string option = call.request.getUni16String("ExecuteJobAttentionOption");
+        const uni16string user = GetUserNameFromSOAPClientID(clientID);
+        KelSOAP::SOAPArray jobs;
+        if (Database* database = GetInstalledDatabase()) {
+            call.Log(4, __LINE__, "Begin Iterating Jobs");
+            for (auto it = database->GetJobIteratorBegin(); it != database->GetJobIteratorEnd();
+                 ++it) {
+                Job* job = it->second;
+                if (job == nullptr || !filter.Matches(job)) continue;
+                call.Log(3, __LINE__, "Executing on job %s", it->first.c_str());
+                const VessaError code = job->ExecuteAttentionOption(option, user);
+                if (code != kNoError) {
+                    call.Log(2, __LINE__, "Error %d on Executing on job %s", static_cast<int>(code),
+                             it->first.c_str());
+                }
+                KelSOAP::SOAPStruct entry;
+                entry.setString("JobID", it->first);
+                entry.setInt("ExecuteAttentionOptionState", static_cast<int>(code));
+                jobs.insertStruct(entry);
+            }
+            call.Log(4, __LINE__, "End Iterating Jobs");
+        }
+        call.answer.setArray("Jobs", jobs);
+    };
+    RunSOAPOperation("ExecuteJobAttentionOption", peer, request, response, steps);
+}
+
+const KelSOAP::RegisterClass gRegisterPutJobOnHold(MakeSOAPOperationKey("PutJobOnHold"),
+                                                   PutJobOnHold);
+const KelSOAP::RegisterClass gRegisterReleaseJob(MakeSOAPOperationKey("ReleaseJob"), ReleaseJob);
+const KelSOAP::RegisterClass gRegisterIncreasePriority(MakeSOAPOperationKey("IncreasePriority"),
+                                                       IncreasePriority);
+const KelSOAP::RegisterClass gRegisterDecreasePriority(MakeSOAPOperationKey("DecreasePriority"),
+                                                       DecreasePriority);
+const KelSOAP::RegisterClass gRegisterDeleteServerJob(MakeSOAPOperationKey("DeleteServerJob"),
+                                                      DeleteServerJob);
+const KelSOAP::RegisterClass gRegisterAbortServerJob(MakeSOAPOperationKey("AbortServerJob"),
+                                                     AbortServerJob);
+const KelSOAP::RegisterClass gRegisterGetJobAttentionOptions(
+    MakeSOAPOperationKey("GetJobAttentionOptions"), GetJobAttentionOptions);
+const KelSOAP::RegisterClass gRegisterExecuteJobAttentionOption(
+    MakeSOAPOperationKey("ExecuteJobAttentionOption"), ExecuteJobAttentionOption);
+
+}  // namespace
+
+}  // namespace Vessa

@@ -1,0 +1,182 @@
+// The queue operations GetQueueList, GetQueueParameters and SortSeparationList. Queues are
+// found and used only under the database's access mutex: the event thread deletes them
+// under it.
+#include "SOAPHandlerFrame.h"
+
+#include <VessaSOAPServer/ParameterWireFormat.h>
+#include <VessaSOAPServer/SOAPOperation.h>
+#include <VessaSOAPServer/SOAPService.h>
+
+#include <KelSOAP/SOAPArray.h>
+#include <KelSOAP/SOAPExceptions.h>
+#include <KelSOAP/SOAPRegistry.h>
+#include <KelSys/DebugLog.h>
+#include <Vessa/Database.h>
+#include <Vessa/Queue.h>
+#include <Vessa/VessaParameters.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace Vessa {
+
+namespace {
+
+constexpr char kQueueUnit[] = "VessaSOAPServer/Private/Source/QueueFunctions";
+
+// Who may see a queue: the super-user every queue, everybody a queue without enabled
+// users, otherwise exactly the enabled users (letter case counts).
+class QueueVisibility {
+public:
+    explicit QueueVisibility(const std::string& clientID)
+        : superUser_(IsSuperUser(clientID)),
+          userName_(superUser_ ? uni16string() : GetUserNameFromSOAPClientID(clientID)) {}
+
+    bool MaySee(Queue& queue) const {
+        if (superUser_) return true;
+        const std::vector<uni16string> users = queue.GetEnabledUsers();
+        if (users.empty()) return true;
+        return std::find(users.begin(), users.end(), userName_) != users.end();
+    }
+
+private:
+    bool superUser_;
+    uni16string userName_;
+};
+
+std::string OptionalClientID(const KelSOAP::SOAPBody& request) {
+    return request.isParameterPresent("ClientID") ? request.getString("ClientID") : std::string();
+}
+
+const char* SubmitModeName(int mode) {
+    switch (mode) {
+        case Queue::kSubmitSingleFile:
+            return "NoSupportForMultipleFiles";
+        case Queue::kSubmitRunList:
+            return "RunListAndAuxiliaryFiles";
+        default:
+            return "AcceptMultipleFiles";
+    }
+}
+
+void QueueToSOAP(Queue& queue, KelSOAP::SOAPArray& queues) {
+    KelSOAP::SOAPStruct entry;
+    entry.setString("QueueID", queue.GetQueueID());
+    entry.setUni16String("QueueName", queue.GetName());
+    entry.setUni16String("QueueType", queue.GetType());
+    KelSOAP::SOAPArray auxiliary;
+    for (const std::string& id : queue.GetAuxQueues()) auxiliary.insertString(id);
+    entry.setArray("AuxiliaryQueues", auxiliary);
+    entry.setString("SubmitMode", SubmitModeName(queue.GetSubmitMode()));
+    entry.setUni16String("MainFileFilter", queue.GetMainFileFilter());
+    queues.insertStruct(entry);
+}
+
+void GetQueueList(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
+                  KelSOAP::SOAPBody& response) {
+    SOAPOperationSteps steps;
+    steps.catchLog = {0, "ERROR: %s"};
+    steps.beforeCheck = [](SOAPOperationCall& call) {
+        call.answer.setArray("Queues", KelSOAP::SOAPArray());
+    };
+    steps.work = [](SOAPOperationCall& call) {
+        const QueueVisibility visibility(OptionalClientID(call.request));
+        KelSOAP::SOAPArray queues;
+        {
+            DatabaseAccessGuard access;
+            if (Database* database = access.GetDatabase()) {
+                for (auto it = database->GetQueueIteratorBegin();
+                     it != database->GetQueueIteratorEnd(); ++it) {
+                    if (it->second != nullptr && visibility.MaySee(*it->second)) {
+                        QueueToSOAP(*it->second, queues);
+                    }
+                }
+            }
+        }
+        call.answer.setArray("Queues", queues);
+    };
+    RunSOAPOperation("GetQueueList", peer, request, response, steps);
+}
+
+void GetQueueParameters(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
+                        KelSOAP::SOAPBody& response) {
+    SOAPOperationSteps steps;
+    steps.catchLog = {0, "ERROR: %s"};
+    steps.work = [](SOAPOperationCall& call) {
+        const QueueVisibility visibility(OptionalClientID(call.request));
+        const std::string queueID = call.request.getString("QueueID");
+        DatabaseAccessGuard access;
+        Database* database = access.GetDatabase();
+        Queue* queue = database != nullptr ? database->GetQueue(queueID) : nullptr;
+        // A queue the client may not see is as unknown as a missing one.
+        if (queue == nullptr || !visibility.MaySee(*queue)) return;
+        ParametersPtr parameters;
+        const VessaError code = queue->GetParameters(parameters);
+        if (code != kNoError) call.SetError(code);
+        if (!parameters) return;
+        KelSOAP::SOAPArray groups;
+        for (const ParametersGroupPtr& group : parameters->GetGroupList()) {
+            if (!group) continue;
+            KelSOAP::SOAPStruct entry;
+            entry.setString("GroupID", group->GetGroupID());
+            entry.setUni16String("GroupName", group->GetName());
+            KelSOAP::SOAPArray list;
+            GroupToSOAPParameters(*group, list);
+            entry.setArray("GroupParameters", list);
+            groups.insertStruct(entry);
+        }
+        KelSOAP::SOAPStruct result;
+        result.setArray("Groups", groups);
+        call.answer.setStruct("QueueParameters", result);
+    };
+    RunSOAPOperation("GetQueueParameters", peer, request, response, steps);
+}
+
+// Its own frame: no ClientID, and no "Answer" unless the list was sorted.
+void SortSeparationList(const KelNet::InternetAddress& /*peer*/, const KelSOAP::SOAPBody& request,
+                        KelSOAP::SOAPBody& response) {
+    KelSys::DebugLog::Log(kSOAPLogCategory, 3, kQueueUnit, __LINE__, "SortSeparationList");
+    gSOAPAccessCounter.fetch_add(1);
+    try {
+        KelSOAP::SOAPStruct answer;
+        answer.setString("MessageType", "SortSeparationListAnswer");
+        const std::string queueID = request.getString("QueueID");
+        KelSys::DebugLog::Log(kSOAPLogCategory, 4, kQueueUnit, __LINE__, "QueueID = %s",
+                              queueID.c_str());
+        DatabaseAccessGuard access;
+        Database* database = access.GetDatabase();
+        const Queue* queue = database != nullptr ? database->GetQueue(queueID) : nullptr;
+        if (queue == nullptr) {
+            KelSys::DebugLog::Log(kSOAPLogCategory, 2, kQueueUnit, __LINE__,
+                                  "WARNING: QueueID = %s does not map to an existing queue",
+                                  queueID.c_str());
+        } else {
+            const KelSOAP::SOAPArray& received = request.getArray("JobSeparationList");
+            std::vector<uni16string> separations;
+            for (unsigned int i = 0; i < received.getNumberOfElements(); ++i) {
+                separations.push_back(received.getUni16String(i));
+            }
+            queue->SortSeparations(separations);
+            KelSOAP::SOAPArray sorted;
+            for (const uni16string& name : separations) sorted.insertUni16String(name);
+            answer.setArray("SortedSeparationList", sorted);
+            response.setStruct("Answer", answer);
+        }
+    } catch (const KelSOAP::Exceptions::SOAPException& e) {
+        const std::string text = e;
+        KelSys::DebugLog::Log(kSOAPLogCategory, 0, kQueueUnit, __LINE__, "ERROR: %s", text.c_str());
+    }
+    KelSys::DebugLog::Log(kSOAPLogCategory, 3, kQueueUnit, __LINE__, "SortSeparationList Done");
+}
+
+const KelSOAP::RegisterClass gRegisterGetQueueList(MakeSOAPOperationKey("GetQueueList"),
+                                                   GetQueueList);
+const KelSOAP::RegisterClass gRegisterGetQueueParameters(MakeSOAPOperationKey("GetQueueParameters"),
+                                                         GetQueueParameters);
+const KelSOAP::RegisterClass gRegisterSortSeparationList(MakeSOAPOperationKey("SortSeparationList"),
+                                                         SortSeparationList);
+
+}  // namespace
+
+}  // namespace Vessa
