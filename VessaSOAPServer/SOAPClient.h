@@ -50,7 +50,7 @@ public:
     void SetLastAccess(std::uint32_t seconds) { lastAccess_.store(seconds); }
 
     // Replaces the filter and builds, starts and follows its job collection. Callers hold the
-    // database's access mutex and this context's mutex.
+    // database's access mutex (so that no job changes meanwhile), not this context's mutex.
     void SetJobFilter(std::unique_ptr<SOAPJobFilter> filter);
 
     // Under this context's mutex: renews the last access and empties the change records.

@@ -49,8 +49,10 @@ void CreateClientContext(const KelNet::InternetAddress& peer, const KelSOAP::SOA
             return;
         }
         DatabaseAccessGuard access;
-        KelSys::MutexGuard guard(client->GetMutex());
-        client->SetApplicationName(application);
+        {
+            KelSys::MutexGuard guard(client->GetMutex());
+            client->SetApplicationName(application);
+        }
         if (access.GetDatabase() != nullptr) client->SetJobFilter(std::move(filter));
         KelSOAP::SOAPStruct context;
         context.setString("ClientID", client->GetClientID());

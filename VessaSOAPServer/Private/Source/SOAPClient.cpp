@@ -56,17 +56,20 @@ std::uint32_t SOAPClient::Now() {
 }
 
 void SOAPClient::SetJobFilter(std::unique_ptr<SOAPJobFilter> filter) {
-    if (jobCollection_) jobCollection_->RemoveReceiver(GetReceiver());
-    jobFilter_ = std::move(filter);
-    jobCollection_.reset();
-    if (!jobFilter_) return;
-    jobCollection_ = jobFilter_->MakeJobCollection();
-    if (!jobCollection_) return;
-    jobCollection_->AddReceiver(GetReceiver());
-    for (auto it = jobCollection_->GetJobIteratorBegin(); it != jobCollection_->GetJobIteratorEnd();
-         ++it) {
-        (*it)->AddReceiver(GetReceiver());
+    // The collection is made and started before this context's mutex is taken: the
+    // collection sends under its own lock and this context takes its mutex when it hears.
+    JobCollectionPtr collection = filter ? filter->MakeJobCollection() : JobCollectionPtr();
+    JobCollectionPtr previous;
+    {
+        KelSys::MutexGuard guard(mutex_);
+        previous = std::move(jobCollection_);
+        jobFilter_ = std::move(filter);
+        jobCollection_ = collection;
     }
+    if (previous) previous->RemoveReceiver(GetReceiver());
+    // The collection relays the changes of every job it follows, so the context does not
+    // subscribe to the jobs themselves: each change is heard once and lands in one answer.
+    if (collection) collection->AddReceiver(GetReceiver());
 }
 
 SOAPClient::Changes SOAPClient::TakeChanges(std::uint32_t now) {
@@ -95,18 +98,12 @@ void SOAPClient::RecordJob(Job* job) {
 
 bool SOAPClient::ListenToMessageSelf(const Sender* origin, MessageCode code,
                                      KelSys::BroadcastParameter* parameter) {
-    if (code == kJobJoinedCollectionMessage) {
+    if (code == kJobJoinedCollectionMessage || code == kJobLeftCollectionMessage) {
         Job* job = JobOf(parameter);
         KelSys::MutexGuard guard(mutex_);
-        RecordJob(job);
-        if (job != nullptr) job->AddReceiver(GetReceiver());
-    } else if (code == kJobLeftCollectionMessage) {
-        Job* job = JobOf(parameter);
-        KelSys::MutexGuard guard(mutex_);
-        if (job != nullptr) job->RemoveReceiver(GetReceiver());
         RecordJob(job);
     } else if (code == kJobChangedMessage) {
-        // The job itself is the origin, also when the collection passes the message on.
+        // The job is the origin also when the collection relays the message.
         Job* job = dynamic_cast<Job*>(const_cast<Sender*>(origin));
         KelSys::MutexGuard guard(mutex_);
         RecordJob(job);
