@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "LoopbackPeer.h"
@@ -108,6 +110,28 @@ TEST(SOAPCall, CallsALoopbackServerAndReadsTheAnswer) {
 
     EXPECT_TRUE(log.Contains("SOAP Request : <?xml"));
     EXPECT_TRUE(log.Contains("SOAP Response : <?xml"));
+}
+
+// A real outside client over loopback: Perl SOAP::Lite's request parsed and dispatched by us,
+// our answer read by SOAP::Lite.
+TEST(SOAPCall, PerlSoapLiteTalksToOurParserAndWriter) {
+    RegisterClass sum(kBase + kPath + "#Sum", &sumHandler);
+    LoopbackPeer peer(&serveSoap);
+    const char* root = std::getenv("DOVEL_SOURCE_DIR");
+    const std::string script =
+        std::string(root != nullptr ? root : ".") + "/KelSOAP/tests/data/soaplite_call.pl";
+    const std::string command = "timeout 20 perl " + script +
+                                " http://127.0.0.1:" + std::to_string(peer.port()) + "/soap 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[1024];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "Sum=42 Caller=perl <&> MessageType=SumAnswer\n");
+    ASSERT_EQ(peer.requests().size(), 1u);
+    EXPECT_NE(peer.requests()[0].find("Authorization: Basic YW5uYTpzZWNyZXQ="), std::string::npos);
 }
 
 TEST(SOAPCall, CredentialsOnlyWhenGiven) {
