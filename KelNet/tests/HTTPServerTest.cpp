@@ -186,6 +186,38 @@ TEST(HTTPServerTest, ConnectAndCloseIsHarmless) {
               "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
 }
 
+TEST(HTTPServerTest, HalfClosingClientStillGetsTheAnswer) {
+    TestServer server(Echo, 2, ShortLimits());
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(0x7F000001u);
+    to.sin_port = htons(server.Port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+    const std::string request = "POST / HTTP/1.0\r\nContent-Length: 4\r\n\r\nhalf";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    ::shutdown(fd, SHUT_WR);
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    std::string answer;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(answer, "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nhalf");
+    // Without a request the connection is only closed: no answer, no error.
+    std::unique_ptr<TCPSocket> probe(TCPSocket::CreateSocket());
+    probe->Connect(InternetAddress::LocalAddress(server.Port()), 5000);
+    probe->Close(false);
+    std::this_thread::sleep_for(200ms);
+    for (const auto& e : server.Errors()) ADD_FAILURE() << e;
+}
+
 TEST(HTTPServerTest, FiveWorkersServeInParallelAndTheSixthWaits) {
     std::mutex mutex;
     std::condition_variable changed;

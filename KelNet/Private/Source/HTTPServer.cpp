@@ -9,6 +9,7 @@
 
 #include "HTTPText.h"
 #include "MemoryStream.h"
+#include "TCPSocketDetail.h"
 
 #include <cerrno>
 #include <cstring>
@@ -98,6 +99,14 @@ HTTPRequest* ReadRequest(TCPSocket& socket, const ReadRequestLimits& limits,
             got = socket.Receive(chunk.data(), chunk.size(),
                                  std::min(rest, limits.chunkTimeLimitMs), false);
         } catch (const Exception&) {
+            // A peer that sent nothing gets no answer; one that only shut down its sending side
+            // after a request still gets it.
+            if (received.empty()) {
+                try {
+                    socket.Close(false);
+                } catch (const Exception&) {
+                }
+            }
             break;
         }
         if (got == 0) break;
@@ -226,6 +235,7 @@ private:
 
     void Serve(TCPSocket& socket) {
         socket.SetSendWaitLimit(mLimits.sendWaitLimitMs);
+        Detail::KeepOpenOnPeerClose(socket);
         ReadRequestLimits readLimits;
         readLimits.chunkTimeLimitMs = mLimits.chunkTimeLimitMs;
         readLimits.readDeadlineMs = mLimits.readDeadlineMs;
@@ -256,9 +266,12 @@ private:
             response.SetCode(HTTPResponse::kBadRequest, "");
         }
         try {
-            TCPGenericStream<char> stream(socket, false);
-            WriteResponse(stream, response);
-            stream.flush();
+            // A connection that the peer closed before sending anything is not answered.
+            if (socket.IsConnected()) {
+                TCPGenericStream<char> stream(socket, false);
+                WriteResponse(stream, response);
+                stream.flush();
+            }
         } catch (const Exception& e) {
             ReportError(e.what());
         } catch (...) {

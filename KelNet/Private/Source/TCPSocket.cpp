@@ -3,6 +3,8 @@
 #include <KelNet/Exception.h>
 #include <KelSys/Clock.h>
 
+#include "TCPSocketDetail.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -159,8 +161,10 @@ private:
     std::atomic<bool> mBound{false};
     std::atomic<bool> mListening{false};
     std::atomic<bool> mAborted{false};
+    std::atomic<bool> mKeepOpenOnPeerClose{false};
 
     friend class TCPSocketImpPosix;
+    friend void Detail::KeepOpenOnPeerClose(TCPSocket& socket);
 };
 
 // Converts the exception in flight after an Abort; rethrows it otherwise.
@@ -276,7 +280,7 @@ std::size_t TCPSocketImp::ReceiveLoop(void* buffer, std::size_t length, std::uin
                 continue;
             }
             if (n == 0) {
-                Close(false);
+                if (!mKeepOpenOnPeerClose.load()) Close(false);
                 throw SocketPeerDisconnectedException();
             }
             got += n;
@@ -572,6 +576,10 @@ private:
 };
 
 }  // namespace
+
+void Detail::KeepOpenOnPeerClose(TCPSocket& socket) {
+    if (auto* imp = dynamic_cast<TCPSocketImp*>(&socket)) imp->mKeepOpenOnPeerClose.store(true);
+}
 
 TCPSocket* TCPSocket::CreateSocket() {
     auto socket = std::make_unique<TCPSocketImpPosix>();

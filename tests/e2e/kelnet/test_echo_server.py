@@ -140,6 +140,20 @@ class EchoServerTest(unittest.TestCase):
             self.assertEqual(resp.read(), body)
             conn.close()
 
+    def test_half_closing_client_gets_the_answer(self):
+        with EchoServer("--chunk-ms", "300") as server:
+            with connect(server.port) as s:
+                s.sendall(b"POST / HTTP/1.0\r\nContent-Length: 4\r\n\r\nhalf")
+                s.shutdown(socket.SHUT_WR)
+                data = b""
+                while True:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+            self.assertTrue(data.startswith(b"HTTP/1.0 200 OK\r\n"), data)
+            self.assertTrue(data.endswith(b"\r\n\r\nhalf"), data)
+
     def test_exact_400_and_500(self):
         with EchoServer("--chunk-ms", "300") as server:
             self.assertEqual(exchange(server.port, b"this is not http\r\n\r\n"),
