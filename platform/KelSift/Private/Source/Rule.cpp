@@ -1,0 +1,7 @@
+#include <KelSift/Rule.h>
+
+namespace KelSift {
+
+Rule::~Rule() = default;
+
+}  // namespace KelSift
