@@ -20,14 +20,18 @@ const NQ_TString NQ_TString::sEmpty;
 NQ_TString::NQ_TString(const char* utf8, std::size_t length) {
     if (utf8 == nullptr) return;
     if (length == npos) length = std::strlen(utf8);
-    mWide = nq_text::Utf8ToWide(std::string_view(utf8, length));
-    mUtf8 = nq_text::WideToUtf8(mWide);
+    bool replaced = false;
+    mWide = nq_text::Utf8ToWide(std::string_view(utf8, length), &replaced);
+    // Valid input is kept as it is; only a repaired text is encoded again.
+    mUtf8 = replaced ? nq_text::WideToUtf8(mWide) : std::string(utf8, length);
 }
 
 NQ_TString::NQ_TString(const std::string& utf8) : NQ_TString(std::string_view(utf8)) {}
 
-NQ_TString::NQ_TString(std::string_view utf8) : mWide(nq_text::Utf8ToWide(utf8)) {
-    mUtf8 = nq_text::WideToUtf8(mWide);
+NQ_TString::NQ_TString(std::string_view utf8) {
+    bool replaced = false;
+    mWide = nq_text::Utf8ToWide(utf8, &replaced);
+    mUtf8 = replaced ? nq_text::WideToUtf8(mWide) : std::string(utf8);
 }
 
 NQ_TString::NQ_TString(const wchar_t* wide, std::size_t length) {

@@ -23,7 +23,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-std::wstring Utf8ToWide(std::string_view s) {
+std::wstring Utf8ToWide(std::string_view s, bool* replaced) {
+    bool bad = false;
     std::wstring out;
     out.reserve(s.size());
     const std::size_t n = s.size();
@@ -46,6 +47,7 @@ std::wstring Utf8ToWide(std::string_view s) {
             len = 4, cp = c & 0x07, min = 0x10000;
         } else {
             out += L'\uFFFD';
+            bad = true;
             ++i;
             continue;
         }
@@ -59,12 +61,14 @@ std::wstring Utf8ToWide(std::string_view s) {
         }
         if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             out += L'\uFFFD';
+            bad = true;
             ++i;
             continue;
         }
         out += static_cast<wchar_t>(cp);
         i += len;
     }
+    if (replaced) *replaced = bad;
     return out;
 }
 

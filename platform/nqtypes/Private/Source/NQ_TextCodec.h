@@ -5,7 +5,8 @@
 #include <string_view>
 
 namespace nq_text {
-std::wstring Utf8ToWide(std::string_view utf8);
+// `replaced`, when given, tells whether invalid input was replaced.
+std::wstring Utf8ToWide(std::string_view utf8, bool* replaced = nullptr);
 std::string WideToUtf8(std::wstring_view wide);
 void AppendUtf8(std::string& out, char32_t cp);
 // The text quoted with \" \\ \n \r \t and \u escapes for other control characters.
