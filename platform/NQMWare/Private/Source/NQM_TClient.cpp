@@ -95,8 +95,11 @@ void NQM_TClient::OpenEndpoint() {
     std::string error;
     const int fd = nqm_net::Connect(host, port, NQM_kConnectTimeoutMs, error);
     if (fd < 0) {
+        const NQ_TString where = NQ_TString::Format("cannot connect to %s:%u: ", host.c_str(),
+                                                    static_cast<unsigned>(port)) +
+                                 NQ_TString(error);
         NQ_THROW(NQ_EException(
-            Describe(mHost, mService, port) + NQ_TString(" is not available: ") + NQ_TString(error),
+            mService.Empty() ? where : mService + NQ_TString(" is not available: ") + where,
             NQ_TAny(mService)));
     }
     mFd = fd;
