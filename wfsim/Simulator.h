@@ -7,6 +7,7 @@
 #include <wfsim/ServerLauncherService.h>
 #include <wfsim/ServiceHost.h>
 #include <wfsim/SimClock.h>
+#include <wfsim/WorkflowServices.h>
 #include <wfsim/Site.h>
 
 #include <nqtypes/NQ_TDict.h>
@@ -73,6 +74,11 @@ public:
     LogonService& Logon() { return *mLogon; }
     CfsService& Cfs() { return *mCfs; }
     ServerLauncherService& Launcher() { return *mLauncher; }
+    TaskManagerService& Tasks() { return *mWorkflow.tasks; }
+    TicketService& Tickets() { return *mWorkflow.tickets; }
+    HistoryService& History() { return *mWorkflow.history; }
+    ElemServerService& Elements() { return *mWorkflow.elements; }
+    ContainerService& Containers() { return *mWorkflow.containers; }
 
 private:
     ServiceHost& HostOf(const std::string& name) const;
@@ -85,6 +91,7 @@ private:
     LogonService* mLogon = nullptr;
     CfsService* mCfs = nullptr;
     ServerLauncherService* mLauncher = nullptr;
+    WorkflowServices mWorkflow;
 
     mutable std::mutex mMutex;
     bool mRunning = false;

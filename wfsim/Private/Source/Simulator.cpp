@@ -29,6 +29,7 @@ Simulator::Simulator(SimulatorOptions options)
     mServices.push_back(std::move(logon));
     mServices.push_back(std::move(cfs));
     mServices.push_back(std::move(launcher));
+    mWorkflow = WorkflowServices::Make(*this, mServices);
     mHosts.push_back(std::make_unique<ServiceHost>(*mBrokerService));
     for (auto& service : mServices) mHosts.push_back(std::make_unique<ServiceHost>(*service));
     mControl = std::make_unique<SimControlService>(*this);

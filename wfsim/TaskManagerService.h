@@ -1,0 +1,150 @@
+#pragma once
+
+#include <wfsim/RecordQuery.h>
+#include <wfsim/SimService.h>
+#include <wfsim/TaskScript.h>
+
+#include <Varrow/TK_TTicket.h>
+#include <nqtypes/NQ_TArray.h>
+#include <nqtypes/NQ_TUserInfo.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace WorkflowSim {
+
+class HistoryService;
+class Simulator;
+
+// A checkpoint to-do item of the ElemServer: a task waiting for an operator.
+struct TodoItem {
+    std::string id;
+    std::string taskId;
+    std::string subject;
+    NQ_TUserInfo receiver;
+};
+
+// "TaskManager" with its task engine: launched tasks run through the steps of their
+// script (TaskScript) on the simulated clock, publishing every change as a "TaskManager"
+// broker event. Serves the task table queries, task tickets, messages and the task
+// operations; keeps the checkpoint to-dos that the ElemServer answers.
+class TaskManagerService : public SimService {
+public:
+    // The workflow ID: this prefix, then the root task's ID.
+    static constexpr const char* kWorkflowIdPrefix = "wfsim-workflow-id";
+    static constexpr size_t kMaxTasks = 10000;
+    static constexpr size_t kMaxMessages = 10000;
+    static constexpr size_t kMaxTempFolders = 64;
+    static constexpr int32_t kMaxPage = 1000;
+    static constexpr uint32_t kTickMillis = 50;
+    static constexpr int16_t kRunning = 127;
+    static constexpr int16_t kHeld = -1;
+    static constexpr int16_t kAborted = 3;
+    static constexpr const char* kAnyUser = "Any user...";
+    static constexpr const char* kTaskOwner = "Task Owner...";
+
+    TaskManagerService(Simulator& simulator, HistoryService& history);
+    ~TaskManagerService() override;
+
+    const char* Name() const override { return "TaskManager"; }
+    void Handle(const NQ_TDict& request, NQ_TAny& answer, ConnectionId connection) override;
+    void ConnectionClosed(ConnectionId connection) override;
+    void DumpState(NQ_TDict& state) const override;
+
+    static const std::vector<std::string>& Columns();
+
+    // Launches a task from a ticket (what "CTPP" does); answers its ID.
+    std::string Launch(const TK_TTicket& ticket, bool warnFlag, const NQ_TDict& resourceValues);
+    // Runs the engine up to the clock's present.
+    void Advance();
+    // Seeds the tasks of the site (tasks.json "Tasks") quietly, with tickets from the loader.
+    // Throws SiteError.
+    void Seed(const std::function<TK_TTicket(const std::string& path)>& loadTicket);
+
+    // To-do items (ElemServer "qa_cpp", "upd_cpp").
+    std::vector<TodoItem> PendingTodos() const;
+    // State: 2 go on, 3 abort, 4 + k output context k. Throws NQ_EException.
+    void AnswerTodo(const std::string& todoId, const std::string& taskId, int32_t state,
+                    const std::string& user);
+
+    size_t TaskCount() const;
+
+private:
+    struct Task {
+        std::string id;
+        std::string parentId;
+        std::string taskType;
+        std::string taskName;
+        std::string taskNameLoc;
+        std::string ticketName;
+        std::string name;
+        std::string userName;
+        std::string orderId;
+        std::string subOrderId;
+        int64_t created = 0;
+        std::optional<int64_t> started;
+        std::optional<int64_t> ended;
+        uint8_t progress = 0;
+        int16_t execState = kRunning;
+        int16_t resumeState = kRunning;
+        int8_t priority = 0;
+        TK_TTicket ticket;
+        NQ_TDict resourceValues;
+        bool warnFlag = false;
+        std::vector<NQ_TDict> messages;
+        std::vector<std::filesystem::path> tempFolders;
+        // Engine.
+        const TaskScript* script = nullptr;
+        size_t step = 0;
+        int64_t nextAt = 0;
+        int64_t heldRemaining = 0;
+        std::string todoId;
+        bool held = false;
+    };
+
+    NQ_TArray Record(const Task& task) const;
+    NQ_TDict MonitorInfo(const Task& task) const;
+    void PublishTask(const Task& task, const char* operation, NQ_TDict event);
+    void PublishTodoAdded(const Task& task, const TodoItem& todo);
+    Task& FindTask(const std::string& id);
+    std::vector<std::string> TaskIds(const NQ_TAny& list) const;
+    std::string LaunchLocked(const TK_TTicket& ticket, bool warnFlag, const NQ_TDict& resources,
+                             int64_t now);
+    void RunTask(Task& task, int64_t now);
+    void Finish(Task& task, int16_t state, int64_t at);
+    void AddMessage(Task& task, NQ_TDict message, int64_t now);
+    void Hold(Task& task, int64_t now);
+    void Release(Task& task, int64_t now);
+    void Remove(const std::string& id);
+    void RegisterTempFolder(Task& task, const NQ_TAny& url);
+    std::vector<NQ_TArray> Select(const NQ_TAny& filter, const NQ_TAny& sort) const;
+    void EngineLoop();
+
+    Simulator& mSimulator;
+    HistoryService& mHistory;
+    std::map<std::string, TaskScript> mScripts;
+
+    mutable std::mutex mMutex;
+    bool mQuiet = false;
+    RecordQuery mQuery;
+    std::map<std::string, Task> mTasks;
+    std::map<std::string, TodoItem> mTodos;
+    uint64_t mNextTask = 1;
+    uint64_t mNextTodo = 1;
+
+    std::mutex mEngineMutex;
+    std::condition_variable mEngineWake;
+    bool mEngineStop = false;
+    std::shared_ptr<TaskManagerService*> mAlive;
+    std::thread mEngine;
+};
+
+}  // namespace WorkflowSim
