@@ -269,6 +269,45 @@ TEST_F(NQMWareRpc, LargeDictionaryTravels) {
     EXPECT_TRUE(back == NQ_TAny(big));
 }
 
+class CountingServer : public NQM_TServer {
+public:
+    CountingServer() : NQM_TServer(NQ_TString("Counting")) {}
+    void HandleEvent() override { ++mIdle; }
+    void ConnectionAdded(uint32_t id) override {
+        ++mAdded;
+        mPeer = PeerAddress(id);
+    }
+    void ConnectionDropped(uint32_t) override { ++mDropped; }
+    // Read after the loop ended.
+    int mIdle = 0, mAdded = 0, mDropped = 0;
+    uint32_t mPeer = 0;
+};
+
+TEST_F(NQMWareRpc, IdleTimeOutAndConnectionCallbacks) {
+    CountingServer server;
+    server.SetTimeOut(10);
+    {
+        RunningServer s("", &server);
+        {
+            NQM_TClient c(NQ_TString(), "Counting");
+            EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(1))).Value(), 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GT(server.mIdle, 0);
+    EXPECT_EQ(server.mAdded, 1);
+    EXPECT_EQ(server.mDropped, 1);
+    EXPECT_EQ(server.mPeer, 0x7F000001u);
+
+    CountingServer quiet;
+    quiet.SetTimeOut(-1);
+    {
+        RunningServer s("", &quiet);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(quiet.mIdle, 0);
+}
+
 TEST(NQMWareConfig, LocatorPortFromOverrideEnvironmentOrDefault) {
     unsetenv("NQ_LOCATOR_PORT");
     NQM_SetLocatorPort(0);
