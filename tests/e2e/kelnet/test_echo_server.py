@@ -315,14 +315,18 @@ class EchoServerTest(unittest.TestCase):
         rc = server.stop(20)
         self.assertEqual(rc, 0)
         self.assertLess(time.time() - start, 15)
+        # Every connection ends: EOF or a reset, never a silent hang.
         for s in clients:
             s.settimeout(5)
             try:
                 while s.recv(1 << 20):
                     pass
-            except (ConnectionResetError, socket.timeout):
+            except ConnectionResetError:
                 pass
-            s.close()
+            except socket.timeout:
+                self.fail("a connection stayed open after the server stopped")
+            finally:
+                s.close()
 
 
 if __name__ == "__main__":
