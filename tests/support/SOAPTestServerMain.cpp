@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,6 +36,7 @@ using nlohmann::json;
 constexpr std::uint32_t kPurgeIntervalSeconds = 60;
 constexpr int kControlPollMs = 200;
 constexpr std::size_t kMaxControlLine = 1024 * 1024;
+constexpr int kMaxControlConnections = 16;
 
 std::atomic<bool> gStopping{false};
 std::atomic<std::int64_t> gClockOffsetMs{0};
@@ -201,15 +203,28 @@ int OpenControlSocket(const std::string& path) {
     return fd;
 }
 
+// Each connection is served on a thread of its own, so that several test clients can hold
+// one open at once; beyond kMaxControlConnections a connection is closed at once.
 void RunControl(SOAPTest::TestService& service, int listener) {
+    std::vector<std::thread> connections;
+    std::atomic<int> open{0};
     while (!gStopping) {
         pollfd entry{listener, POLLIN, 0};
         if (::poll(&entry, 1, kControlPollMs) <= 0) continue;
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        ServeControlConnection(service, fd);
-        ::close(fd);
+        if (open.load() >= kMaxControlConnections) {
+            ::close(fd);
+            continue;
+        }
+        ++open;
+        connections.emplace_back([&service, &open, fd] {
+            ServeControlConnection(service, fd);
+            ::close(fd);
+            --open;
+        });
     }
+    for (std::thread& connection : connections) connection.join();
 }
 
 void Usage() {
