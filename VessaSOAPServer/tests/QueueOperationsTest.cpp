@@ -1,3 +1,4 @@
+#include "SOAPLogText.h"
 #include "SOAPTestHelpers.h"
 #include "TestParameters.h"
 
@@ -164,6 +165,13 @@ TEST_F(QueueOperationsTest, GetQueueParametersFullForm) {
         EXPECT_EQ(result.Answer().hasParameter("QueueParameters"), c.parameters) << c.queueID;
     }
     EXPECT_EQ(Call("GetQueueParameters", "", alice_).Error(), 1);
+
+    // The password value travels as it is; only the logged form of the answer hides it.
+    const std::string& body = answer.http.body;
+    ASSERT_NE(body.find("pw-1"), std::string::npos);
+    const std::string logged = KelSOAP::MaskSOAPTextForLog(body);
+    EXPECT_EQ(logged.find("pw-1"), std::string::npos);
+    EXPECT_NE(logged.find("210mm"), std::string::npos);
 }
 
 TEST_F(QueueOperationsTest, SortSeparationList) {
