@@ -32,6 +32,8 @@ public:
     virtual bool MayDeleteOrAbortJob(Job* job, const std::string& clientID) = 0;
     virtual bool MayChangeJobPriority(Job* job, const std::string& clientID) = 0;
     virtual bool MayHoldOrReleaseJob(Job* job, const std::string& clientID) = 0;
+    // Whether the client may submit a job for another owner; the base allows it.
+    virtual bool MaySubmitForOwner(const std::string& clientID, const uni16string& owner);
 };
 
 // Allows everything: the rights until the server program installs its own.

@@ -45,6 +45,10 @@ public:
     virtual std::vector<KelSys::FileSpecURL> GetURLs(const KelSys::FileSpec& file);
     // A child of the folder under a name not used there yet (the folder is not created).
     virtual KelSys::FileSpec CreateSubmitJobPlaceHolder(const KelSys::FileSpec& folder);
+    // True only for a place holder this server made: a folder that is no symlink, a direct
+    // child of one of its upload folders, tagged. Only such a base folder is deleted or
+    // handed to a task. The base knows no place holders.
+    virtual bool IsSubmitPlaceHolder(const KelSys::FileSpec& folder);
 
     uni16string GetServerName() const { return serverName_; }
     const std::string& GetHostName() const { return hostName_; }

@@ -46,6 +46,20 @@ bool TestAccessRights::MayHoldOrReleaseJob(Vessa::Job*, const std::string& clien
     return Right(clientID, &TestUser::mayHoldOrRelease);
 }
 
+bool TestAccessRights::MaySubmitForOwner(const std::string& clientID, const uni16string& owner) {
+    if (Vessa::IsSuperUser(clientID)) return true;
+    const uni16string user = Vessa::GetUserNameFromSOAPClientID(clientID);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!requireAuthentication_ || user == owner) return true;
+    const auto it = users_.find(user);
+    return it != users_.end() && it->second.administrator;
+}
+
+void TestAccessRights::SetRequireAuthentication(bool require) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    requireAuthentication_ = require;
+}
+
 int TestAccessRights::GetLoginCount() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return logins_;

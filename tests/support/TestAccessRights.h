@@ -20,6 +20,8 @@ struct TestUser {
     bool mayHoldOrRelease = true;
     // What Login answers for this user with the right password (0 logs in).
     int loginCode = 0;
+    // May submit jobs for other owners.
+    bool administrator = false;
 };
 
 class TestAccessRights : public Vessa::SOAPAccessRights {
@@ -34,6 +36,10 @@ public:
     bool MayDeleteOrAbortJob(Vessa::Job* job, const std::string& clientID) override;
     bool MayChangeJobPriority(Vessa::Job* job, const std::string& clientID) override;
     bool MayHoldOrReleaseJob(Vessa::Job* job, const std::string& clientID) override;
+    // The super-user, any client while authentication is not required, the owner, an
+    // administrator.
+    bool MaySubmitForOwner(const std::string& clientID, const uni16string& owner) override;
+    void SetRequireAuthentication(bool require);
 
     int GetLoginCount() const;  // logins answered 0
     int GetLogoutCount() const;
@@ -47,6 +53,7 @@ private:
 
     mutable std::mutex mutex_;
     std::map<uni16string, TestUser> users_;
+    bool requireAuthentication_ = true;
     int logins_ = 0;
     int logouts_ = 0;
     std::map<std::string, int> logoutsByClient_;

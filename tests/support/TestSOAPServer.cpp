@@ -65,4 +65,17 @@ KelSys::FileSpec TestSOAPServer::CreateSubmitJobPlaceHolder(const KelSys::FileSp
     return KelSys::FileSpec();
 }
 
+bool TestSOAPServer::IsSubmitPlaceHolder(const KelSys::FileSpec& folder) {
+    if (!folder.IsValid()) return false;
+    std::error_code error;
+    const std::filesystem::path path = folder.GetPath();
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return false;
+    const std::filesystem::path spool = std::filesystem::canonical(root_ / "spool", error);
+    if (error) return false;
+    const std::filesystem::path parent = std::filesystem::canonical(path.parent_path(), error);
+    if (error || parent != spool) return false;
+    return std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(path / kPlaceHolderTag, error));
+}
+
 }  // namespace SOAPTest

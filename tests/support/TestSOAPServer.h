@@ -23,6 +23,8 @@ public:
     std::vector<KelSys::FileSpec> GetSpoolFolders(Vessa::Queue* queue) override;
     // Makes the folder and its tag; invalid when that fails.
     KelSys::FileSpec CreateSubmitJobPlaceHolder(const KelSys::FileSpec& folder) override;
+    // No symlink, a direct child of the spool folder, tagged.
+    bool IsSubmitPlaceHolder(const KelSys::FileSpec& folder) override;
 
     const std::filesystem::path& GetRoot() const { return root_; }
     KelSys::FileSpec GetDataFolder() const;

@@ -8,6 +8,10 @@ namespace Vessa {
 
 SOAPAccessRights::~SOAPAccessRights() = default;
 
+bool SOAPAccessRights::MaySubmitForOwner(const std::string&, const uni16string&) {
+    return true;
+}
+
 int DefaultAccessRights::Login(const KelNet::InternetAddress&, const uni16string&,
                                const uni16string&) {
     return 0;

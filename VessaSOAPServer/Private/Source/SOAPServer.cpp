@@ -85,6 +85,10 @@ KelSys::FileSpec SOAPServer::CreateSubmitJobPlaceHolder(const KelSys::FileSpec& 
     return result;
 }
 
+bool SOAPServer::IsSubmitPlaceHolder(const KelSys::FileSpec& /*folder*/) {
+    return false;
+}
+
 bool SOAPServer::IsRunning() const {
     return front_ && front_->IsRunning();
 }

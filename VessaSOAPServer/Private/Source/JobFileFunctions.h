@@ -1,0 +1,21 @@
+// Job file references as SOAP values and access copies; shared by the job-file and
+// resubmission operations.
+#pragma once
+
+#include <KelSOAP/SOAPStruct.h>
+#include <Vessa/JobReference.h>
+#include <Vessa/VessaTypes.h>
+
+#include <string>
+
+namespace Vessa {
+
+// Writes "UseFileDirectly" and "URLs" into the target; 200 when the file does not exist or no
+// URL reaches it (the target is then unchanged), else 0.
+int JobReferenceToSOAP(const JobReference& reference, KelSOAP::SOAPStruct& target);
+// Copies the referenced file into "<resubmit temp>/Job <id>" and registers the copy with one
+// hold. 403 when the folder cannot be had, 200 when the file cannot be copied, else 0.
+int CreateJobFileAccessPoint(const std::string& jobID, const std::string& keyword,
+                             const JobReferencePtr& source, JobReferencePtr& copy);
+
+}  // namespace Vessa
