@@ -187,12 +187,13 @@ bool FilterEvaluator::Like(const std::string& text, const std::string& pattern) 
     // Greedy matching with one back-up point: linear in practice, never exponential.
     size_t t = 0, p = 0, starP = std::string::npos, starT = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '_' || Lower(pattern[p]) == Lower(text[t]))) {
-            ++t;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == '%') {
+        if (p < pattern.size() && pattern[p] == '%') {
             starP = p++;
             starT = t;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '_' || Lower(pattern[p]) == Lower(text[t]))) {
+            ++t;
+            ++p;
         } else if (starP != std::string::npos) {
             p = starP + 1;
             t = ++starT;
