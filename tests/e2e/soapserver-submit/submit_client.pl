@@ -1,0 +1,87 @@
+#!/usr/bin/perl
+# End-to-end: a full submission through a place holder and its refusals, driven by SOAP::Lite.
+# Usage: submit_client.pl PORT OUTSIDE_FOLDER
+use strict;
+use warnings;
+use MIME::Base64 qw(encode_base64);
+use SOAP::Lite;
+use Test::More;
+use URI;
+use URI::Escape qw(uri_unescape);
+
+my $port = shift @ARGV or die "usage: $0 PORT OUTSIDE\n";
+my $outside = shift @ARGV or die "usage: $0 PORT OUTSIDE\n";
+my $NS = 'http://vessa.invalid/soap/VessaServer';
+
+sub client {
+    my ($user, $password) = @_;
+    my $soap = SOAP::Lite->new(proxy => "http://127.0.0.1:$port/", timeout => 20);
+    $soap->envprefix('SOAP-ENV');
+    $soap->encprefix('SOAP-ENC');
+    $soap->on_action(sub { "$NS#$_[1]" });
+    $soap->on_fault(sub { my ($s, $r) = @_; die ref $r ? $r->faultstring : $s->transport->status });
+    if (defined $user) {
+        $soap->transport->http_request->header(
+            Authorization => 'Basic ' . encode_base64("$user:$password", ''));
+    }
+    return $soap;
+}
+
+sub str { SOAP::Data->name($_[0] => $_[1])->type('xsd:string') }
+sub bool { SOAP::Data->name($_[0] => $_[1] ? 'true' : 'false')->type('xsd:boolean') }
+sub answer {
+    my ($soap, $operation, @members) = @_;
+    my $som = $soap->call(SOAP::Data->name("m:$operation")->attr({'xmlns:m' => $NS}) => @members);
+    return $som->valueof('//Answer');
+}
+sub list { my $v = shift; return [] unless defined $v; return ref $v eq 'ARRAY' ? $v : [$v] }
+sub path_of { return uri_unescape(URI->new($_[0])->path) }
+
+my $alice = answer(client('alice', 'alice-secret'), 'CreateClientContext',
+                   str(Application => 'perl-e2e'))->{ClientContext}{ClientID};
+my $soap = client();
+my $id = str(ClientID => $alice);
+
+sub place_holder {
+    my $a = answer($soap, 'GetSubmitJobPlaceHolder', $id, str(QueueID => 'Open@Standard'));
+    my $urls = list($a->{SubmitJobPlaceHolder}{SpoolFolderFileURLs});
+    is(scalar @$urls, 1, 'one place holder URL');
+    return $urls->[0];
+}
+
+sub submit {
+    my (%o) = @_;
+    return answer($soap, 'SubmitJob', $id, str(QueueID => $o{queue} // 'Open@Standard'),
+                  str(BaseFolderURL => $o{base}), bool(TemporaryBaseFolder => $o{temporary}),
+                  str(FileImportMode => 'kFileImportDefault'), str(JobOwner => $o{owner} // ''),
+                  str(MainJobFileURL => $o{main}), str(MainJobName => 'Perl job'));
+}
+
+my $first = place_holder();
+my $second = place_holder();
+isnt($first, $second, 'place holders are distinct');
+my $folder = path_of($first);
+ok(-d $folder, 'place holder on disk');
+ok(-f "$folder/.notask", 'place holder tagged');
+open(my $out, '>', "$folder/a.pdf") or die "cannot write: $!";
+print $out "%PDF-1.4\n";
+close $out;
+my $a = submit(base => $first, main => 'a.pdf', temporary => 1);
+ok(!defined $a->{Error}, 'submitted without error');
+my $job = $a->{NewJobID};
+ok(defined $job, 'a new job ID');
+my $jobs = list(answer($soap, 'GetJobList', $id)->{Jobs});
+ok((grep { $_ eq $job } @$jobs), 'the new job is listed');
+
+is(submit(base => 'file:///etc', main => 'passwd')->{Error}, 200, 'base folder /etc refused');
+is(submit(base => "file://$outside/", main => 'secret.txt', temporary => 1)->{Error}, 200,
+   'base folder outside refused');
+is(submit(base => $second, main => '../../../../../../../etc/passwd')->{Error}, 401,
+   'climbing main file refused');
+is(submit(base => $second, main => 'a.pdf', owner => 'bob')->{Error}, 600, 'other owner refused');
+is(submit(base => $second, main => 'a.pdf', queue => 'Plates@Standard')->{Error}, 400,
+   'invisible queue answers as unknown');
+open(my $in, '<', "$outside/secret.txt") or die "outside file gone: $!";
+is(scalar <$in>, 'secret', 'outside file intact');
+close $in;
+done_testing();
