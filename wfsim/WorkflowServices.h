@@ -3,6 +3,7 @@
 #include <wfsim/ContainerService.h>
 #include <wfsim/ElemServerService.h>
 #include <wfsim/HistoryService.h>
+#include <wfsim/InkServices.h>
 #include <wfsim/TaskManagerService.h>
 #include <wfsim/TicketService.h>
 
@@ -13,7 +14,8 @@ namespace WorkflowSim {
 
 class Simulator;
 
-// The workflow services of an installation beside the core: made, seeded from the site
+// The workflow services of an installation beside the core (also FileServer, NQCMS and
+// WFMgr, which need no handle): made, seeded from the site
 // and handed to the simulator's service list, which owns them.
 struct WorkflowServices {
     TaskManagerService* tasks = nullptr;

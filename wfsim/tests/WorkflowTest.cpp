@@ -2,6 +2,8 @@
 
 #include <Cardo/EB_TListener.h>
 #include <Slatewrap/TD_TTodoWrapper.h>
+#include <Varrow/TK_TPublicParameter.h>
+#include <Varrow/TK_TPublicParameterGroup.h>
 #include <Varrow/TK_TTicket.h>
 #include <dbfilter/DB_TFilterSet.h>
 
@@ -515,4 +517,67 @@ TEST_F(WorkflowFixture, SeededTasksAreInTheInstallation) {
     EXPECT_EQ(done, 2);
     EXPECT_EQ(sim->Tasks().PendingTodos().size(), 1u);
     EXPECT_EQ(sim->History().Size(), 1u);
+}
+
+TEST_F(WorkflowFixture, FileInksNamesAndResources) {
+    const auto samples = std::filesystem::path(DOVEL_SOURCE_DIR_FALLBACK) / "site/demo/samples";
+    auto files = Client("FileServer");
+    auto inks = [&](const char* name) {
+        const auto answer = NQ_DYNAMIC_CAST(
+            NQ_TDict,
+            files->RPC(NQ_TString("Query"),
+                       NQ_TAny(NQ_TURL::LocalToURL(NQ_TString((samples / name).string()))),
+                       NQ_TAny(Dict({{"Inks", NQ_TAny()}})), NQ_TAny(NQ_TBool(false))));
+        std::string colors;
+        for (const NQ_TAny& ink : NQ_DYNAMIC_CAST(NQ_TArray, answer["Inks"]))
+            colors += TextOf(NQ_DYNAMIC_CAST(NQ_TDict, ink)["Color"]) + ";";
+        return colors;
+    };
+    EXPECT_EQ(inks("menu-card.pdf"), "Black;LH Bakery Gold;Die line;");
+    EXPECT_EQ(inks("label-spot.pdf"), "LH Forest Green;Cyan;LH Silver 877;Magenta;Yellow;Black;");
+    EXPECT_EQ(inks("notes.txt"), "Cyan;Magenta;Yellow;Black;");
+    EXPECT_THROW(inks("missing.pdf"), NQ_EException);
+
+    auto cms = Client("NQCMS");
+    for (const auto& [book, name] : std::vector<std::pair<const char*, const char*>>{
+             {"Lindenhof Spot", "LH Forest Green"},
+             {"", "Cyan"},
+             {"Lindenhof Metallic", "LH (Silver) 877"}}) {
+        const std::string display =
+            TextOf(cms->RPC(NQ_TString("TIDB_NQNameToGUINameOfInk"), Text(book), Text(name)));
+        const auto back = NQ_DYNAMIC_CAST(
+            NQ_TArray,
+            cms->RPC(NQ_TString("TIDB_PSNameToZRNameOfInk"), Text(display.c_str()), Text("")));
+        EXPECT_EQ(TextOf(back[0]), book) << display;
+        EXPECT_EQ(TextOf(back[1]), name) << display;
+    }
+    EXPECT_THROW(cms->RPC(NQ_TString("TIDB_NQNameToGUINameOfInk"), Text("No Book"), Text("x")),
+                 NQ_EException);
+
+    auto wm = Client("WFMgr");
+    auto tickets = Client("TicketServer");
+    TK_TTicket proof = NQ_DYNAMIC_CAST(
+        TK_TTicket, tickets->RPC(NQ_TString("Load"), Text("Proofing/Contract Proof")));
+    auto calc = [&](const TK_TTicket& ticket) {
+        return NQ_DYNAMIC_CAST(NQ_TArray, wm->RPC(NQ_TString("CalcPPValues"), NQ_TAny(ticket)));
+    };
+    const auto good = calc(proof);
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TDict, good[0])["QMRTResource[ProofPrinter]/Queue"],
+              Text("Proofer 2 (24 inch)"));
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TDict, good[1]).Entries(), 0u);
+    TK_TPublicParameter unknown;
+    unknown.Paths().Append(Text("QMRTResource[Nowhere]/Queue"));
+    TK_TPublicParameterGroup group;
+    group.PublicParameters().Append(NQ_TAny(unknown));
+    proof.PublicParameters().Append(NQ_TAny(group));
+    const auto bad = calc(proof);
+    EXPECT_NO_THROW(NQ_DYNAMIC_CAST(
+        NQ_EException, NQ_DYNAMIC_CAST(NQ_TDict, bad[1])["QMRTResource[Nowhere]/Queue"]));
+
+    const auto devices = NQ_DYNAMIC_CAST(
+        NQ_TArray, wm->RPC(Dict({{"M", Text("GetOutputDevices")}, {"Class", Text("CTP")}})));
+    ASSERT_EQ(devices.Size(), 2u);
+    EXPECT_EQ(TextOf(NQ_DYNAMIC_CAST(NQ_TArray, devices[1])[1]), "ctp-2");
+    EXPECT_THROW(wm->RPC(Dict({{"M", Text("GetOutputDevices")}, {"Class", Text("Nope")}})),
+                 NQ_EException);
 }

@@ -24,6 +24,9 @@ WorkflowServices WorkflowServices::Make(Simulator& simulator,
     services.push_back(std::move(tasks));
     services.push_back(std::move(elements));
     services.push_back(std::move(containers));
+    services.push_back(std::make_unique<FileService>(simulator));
+    services.push_back(std::make_unique<NqcmsService>(simulator));
+    services.push_back(std::make_unique<WfmgrService>(simulator));
     return made;
 }
 
