@@ -560,6 +560,81 @@ TEST_F(JobFilesTest, JobParametersSeparationsAndLayers) {
                      .getBoolean("Result"));
 }
 
+TEST_F(SubmissionTest, JobParametersOfTheAssistantApplyToTheQueueSet) {
+    const auto set = [](const std::string& value) {
+        return ParametersFromJson(nlohmann::json::parse(
+            R"([{"id": "g", "name": "General", "parameters": [{"id": "p", "name": "Copies",
+                "type": "SimpleEdit", "value": ")" +
+            value + R"("}]}])"));
+    };
+    ASSERT_TRUE(
+        Database().ChangeTestQueue("Q1", [&](TestQueueData& q) { q.parameters = set("1"); }));
+    TestJobData job;
+    job.workflowStepName = u"Proof";
+    job.workflowName = u"Brochures";
+    ASSERT_EQ(Database().AddTestJob(job, "J7"), "J7");
+    KelTrackParameters::JobEntryFetchResult fill;
+    fill.userName = u"bob";
+    accessor_.SetJobParameters(fill, set("5"), true);
+    const SOAPAnswer answer =
+        Call("GetJobKelTrackParameters",
+             StringMember("JobID", "J7") + BoolMember("WorkflowRemainder", true), alice_);
+    ASSERT_TRUE(answer.HasAnswer()) << answer.http.body;
+    EXPECT_EQ(answer.Answer().getString("operatorName"), "bob");
+    const KelSOAP::SOAPArray& groups = answer.Answer().getArray("Groups");
+    ASSERT_EQ(groups.getNumberOfElements(), 1u);
+    const KelSOAP::SOAPArray& parameters = groups.getStruct(0).getArray("GroupParameters");
+    ASSERT_EQ(parameters.getNumberOfElements(), 1u);
+    EXPECT_EQ(parameters.getStruct(0).getString("ParameterValue"), "5");
+    EXPECT_EQ(accessor_.GetJobParametersCalls().back().queueName, u"Proof@Brochures");
+    // Without a job, no queue is found: empty groups, the record's members all the same.
+    accessor_.SetJobParameters(fill, set("5"), false);
+    const SOAPAnswer failed =
+        Call("GetJobKelTrackParameters",
+             StringMember("JobID", "J7") + BoolMember("WorkflowRemainder", false), alice_);
+    EXPECT_EQ(failed.Answer().getArray("Groups").getNumberOfElements(), 0u);
+    EXPECT_EQ(accessor_.GetJobParametersCalls().back().queueKind, "VessaQueue");
+}
+
+TEST_F(JobFilesTest, SetJobParametersTrueOnlyForCodeZero) {
+    const nlohmann::json groups = nlohmann::json::parse(
+        R"([{"id": "g", "name": "General", "parameters": [{"id": "p", "name": "Copies",
+            "type": "SimpleEdit", "value": "1"}]}])");
+    TestJobData data;
+    data.owner = u"alice";
+    data.parameters = ParametersFromJson(groups);
+    FileJobData accepted;
+    FileJobData unsupported;
+    unsupported.setParametersResult = kNotSupported;
+    ASSERT_EQ(AddFileTestJob(Database(), "P0", data, accepted), "P0");
+    data.parameters = ParametersFromJson(groups);
+    ASSERT_EQ(AddFileTestJob(Database(), "P2", data, unsupported), "P2");
+    const SOAPAnswer read = Call("GetJobParameters", StringMember("JobID", "P0"), alice_);
+    const KelSOAP::SOAPArray& answered =
+        read.Answer().getStruct("JobParameters").getArray("Groups");
+    ASSERT_EQ(answered.getNumberOfElements(), 1u);
+    EXPECT_EQ(answered.getStruct(0).getString("GroupID"), "g");
+    const std::string values = StructArrayMember(
+        "JobParameters",
+        {StringMember("GroupID", "g") + StringMember("GroupName", "General") +
+         StructArrayMember("GroupParameters", {StringMember("ParameterID", "p") +
+                                               StringMember("ParameterType", "SimpleEdit") +
+                                               StringMember("ParameterValue", "3")})});
+    struct Row {
+        const char* job;
+        bool result;
+    };
+    for (const Row row : {Row{"P0", true}, Row{"P2", false}}) {
+        const SOAPAnswer answer =
+            Call("SetJobParameters", StringMember("JobID", row.job) + values, alice_);
+        EXPECT_EQ(answer.Answer().getBoolean("Result"), row.result) << row.job << answer.http.body;
+        WithJob(row.job, [](FileTestJob& job) { EXPECT_EQ(job.GetSetParametersCount(), 1); });
+    }
+    const SOAPAnswer refused = Call("SetJobParameters", StringMember("JobID", "P0") + values, "x");
+    EXPECT_EQ(refused.Error(), 100);
+    EXPECT_FALSE(refused.Answer().getBoolean("Result"));
+}
+
 TEST_F(SubmissionTest, RefreshDatabaseLevels) {
     for (int level = 0; level <= 2; ++level) {
         const int before = Database().GetRefreshCount();
