@@ -8,6 +8,9 @@ namespace KelSys {
 
 namespace {
 
+// Stream reads of Restore.
+constexpr std::size_t kReadChunkSize = 4096;
+
 bool IsNameCharacter(char c) noexcept {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '.' || c == '-';
@@ -176,12 +179,15 @@ PreferencesStream::PreferencesStream(std::iostream& stream) : stream_(stream) {}
 bool PreferencesStream::Restore() {
     base_.Clear();
     std::string text;
-    // One byte more than allowed tells an over-long text from one at the limit.
-    std::vector<char> buffer(kMaxTextSize + 1);
-    stream_.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::streamsize got = stream_.gcount();
-    if (got <= 0 || static_cast<std::size_t>(got) > kMaxTextSize) return false;
-    text.assign(buffer.data(), static_cast<std::size_t>(got));
+    char chunk[kReadChunkSize];
+    // Read in chunks up to one byte past the limit, which tells an over-long text apart.
+    while (text.size() <= kMaxTextSize) {
+        stream_.read(chunk, static_cast<std::streamsize>(sizeof chunk));
+        const std::streamsize got = stream_.gcount();
+        if (got <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (text.empty() || text.size() > kMaxTextSize) return false;
     return Parse(text, base_);
 }
 
