@@ -76,13 +76,14 @@ TaskManagerService::TaskManagerService(Simulator& simulator, HistoryService& his
 }
 
 TaskManagerService::~TaskManagerService() {
+    // Clock observers that run from now on find the service gone.
+    mAlive.reset();
     {
         std::lock_guard<std::mutex> lock(mEngineMutex);
         mEngineStop = true;
     }
     mEngineWake.notify_all();
     if (mEngine.joinable()) mEngine.join();
-    mAlive.reset();
 }
 
 void TaskManagerService::EngineLoop() {
