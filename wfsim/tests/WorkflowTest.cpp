@@ -298,8 +298,29 @@ TEST_F(WorkflowFixture, PriorityCancelTrashAndHistory) {
     EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt16, events.With("TaskID", id).back()["Status"]).Value(), 3);
     EXPECT_THROW(tm->RPC(NQ_TString("CancelTask"), NQ_TAny(Ids(id))), NQ_EException);
 
+    // A registered upload folder goes with the task; folders outside the data folder never.
+    const auto upload = sim->GetSite().DataFolder() / "spool" / "upload-1";
+    std::filesystem::create_directories(upload);
+    std::ofstream(upload / "a.pdf") << "x";
+    tm->RPC(NQ_TString("RegisterTempFile"), Text(id.c_str()),
+            NQ_TAny(NQ_TURL::LocalToURL(NQ_TString(upload.string()))), NQ_TAny(NQ_TBool(true)));
+    for (const char* outside : {"/tmp", "/"}) {
+        EXPECT_THROW(
+            tm->RPC(NQ_TString("RegisterTempFile"), Text(id.c_str()),
+                    NQ_TAny(NQ_TURL::LocalToURL(NQ_TString(outside))), NQ_TAny(NQ_TBool(true))),
+            NQ_EException)
+            << outside;
+    }
+    EXPECT_THROW(
+        tm->RPC(
+            NQ_TString("RegisterTempFile"), Text(id.c_str()),
+            NQ_TAny(NQ_TURL::LocalToURL(NQ_TString((sim->GetSite().DataFolder() / "..").string()))),
+            NQ_TAny(NQ_TBool(true))),
+        NQ_EException);
     const size_t before = sim->History().Size();
     tm->RPC(NQ_TString("MoveToTrash"), NQ_TAny(Ids(id)));
+    EXPECT_FALSE(std::filesystem::exists(upload));
+    EXPECT_TRUE(std::filesystem::is_directory(sim->GetSite().DataFolder() / "spool"));
     ASSERT_TRUE(events.WaitFor("TaskID", id, "Remove"));
     EXPECT_EQ(sim->History().Size(), before + 1);
 
@@ -355,6 +376,19 @@ TEST_F(WorkflowFixture, PriorityCancelTrashAndHistory) {
         NQ_DYNAMIC_CAST(NQ_TArray, history->RPC(NQ_TString("QA"), NQ_TAny(all), sort));
     EXPECT_EQ(everything.Size(), before + 1);
     EXPECT_EQ(TextOf(NQ_DYNAMIC_CAST(NQ_TArray, everything[0])[0]), id);
+}
+
+TEST_F(WorkflowFixture, WarningFlagEndsWithAWarning) {
+    Events events({"TaskManager"});
+    const std::string id =
+        TextOf(tm->RPC(NQ_TString("CTPP"), NQ_TAny(Ticket("Preflight/Standard PDF", "w.pdf")),
+                       NQ_TAny(NQ_TList()), NQ_TAny(NQ_TBool(true)), NQ_TAny(NQ_TDict())));
+    Step(5000);
+    ASSERT_TRUE(events.WaitFor("TaskID", id, "Finished"));
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt16, events.With("TaskID", id).back()["Status"]).Value(), 1);
+    EXPECT_THROW(tm->RPC(NQ_TString("CTPP"), Text("not a ticket"), NQ_TAny(NQ_TList()),
+                         NQ_TAny(NQ_TBool(false)), NQ_TAny(NQ_TDict())),
+                 NQ_EException);
 }
 
 TEST_F(WorkflowFixture, JobRecords) {
