@@ -70,10 +70,11 @@ public:
     }
 
 private:
-    EB_TListener mListener;
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<NQ_TDict> mEvents;
+    // Last, so that it stops delivering before the members above go.
+    EB_TListener mListener;
 };
 
 DB_TFilter Filter(const char* table, const char* field, const char* op,
