@@ -63,12 +63,14 @@ public:
     // Seconds since the epoch, low 32 bits, by the (test-replaceable) clock of DateTime.
     static std::uint32_t Now();
 
+    // A fresh random (version 4) UUID in lower-case text: ClientIDs and place-holder names.
+    static std::string MakeClientID();
+
 protected:
     bool ListenToMessageSelf(const Sender* origin, MessageCode code,
                              KelSys::BroadcastParameter* parameter) override;
 
 private:
-    static std::string MakeClientID();
     // Under this context's mutex.
     void RecordJob(Job* job);
 

@@ -6,8 +6,10 @@
 
 #include <KelSys/FileSpecURL.h>
 #include <KelSys/SharePoint.h>
+#include <KelSys/TextFunctions.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 
 namespace SOAPTest {
@@ -93,7 +95,13 @@ TEST(SOAPServiceObjectTest, PlaceHoldersGetDistinctNamesAndTags) {
     // The base class only names the child; it creates nothing.
     server.SetSubmitFolderName(u"Other");
     const KelSys::FileSpec named = server.Vessa::SOAPServer::CreateSubmitJobPlaceHolder(spool);
-    EXPECT_EQ(named.GetName(), u"Other");
+    const KelSys::FileSpec again = server.Vessa::SOAPServer::CreateSubmitJobPlaceHolder(spool);
+    // The base name, then a random UUID: a place holder's name cannot be guessed.
+    const std::regex form("Other [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_TRUE(std::regex_match(KelSys::ToUTF8(named.GetName()), form))
+        << KelSys::ToUTF8(named.GetName());
+    EXPECT_TRUE(std::regex_match(KelSys::ToUTF8(again.GetName()), form));
+    EXPECT_NE(named.GetName(), again.GetName());
     EXPECT_FALSE(std::filesystem::exists(named.GetPath()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "SOAPServiceState.h"
 
+#include <VessaSOAPServer/SOAPClient.h>
 #include <VessaSOAPServer/SOAPOperation.h>
 #include <VessaSOAPServer/SOAPService.h>
 
@@ -76,7 +77,8 @@ std::vector<KelSys::FileSpecURL> SOAPServer::GetURLs(const KelSys::FileSpec& fil
 
 KelSys::FileSpec SOAPServer::CreateSubmitJobPlaceHolder(const KelSys::FileSpec& folder) {
     KelSys::FileSpec result(folder);
-    uni16string name = submitFolderName_;
+    // A place holder's URL is all a client needs to reach it, so its name must not be guessable.
+    uni16string name = submitFolderName_ + u" " + KelSys::FromUTF8(SOAPClient::MakeClientID());
     DatabaseAccessGuard access;
     if (!KelSys::FileSpecFunctions::MakeUniqueName(folder, name, false, 1, true) ||
         !result.ToChild(name, true)) {
