@@ -85,7 +85,9 @@ private:
             }
             TimePoint now = std::chrono::steady_clock::now();
             if (next->due > now) {
-                wakeUp_.wait_until(lock, next->due);
+                // A copy: the entry may move or go while the lock is released.
+                const TimePoint due = next->due;
+                wakeUp_.wait_until(lock, due);
                 continue;
             }
             Timer* timer = next->timer;
