@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace KelNet {
 class InternetAddress;
@@ -26,6 +27,8 @@ public:
     // getMethod or the handler throws; no lock is held while the handler runs.
     static bool exe(const KelNet::InternetAddress& peer, const SOAPRequest& request,
                     SOAPResponse& response);
+    // Every registered key, in byte order.
+    static std::vector<std::string> keys();
 
     SOAPRegistry& operator=(const SOAPRegistry&) { return *this; }
 };

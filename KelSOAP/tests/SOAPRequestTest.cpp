@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -352,6 +353,17 @@ TEST(SOAPRegistry, ReplacementsSilentHandlersAndFailures) {
     // Still usable afterwards.
     SOAPResponse again;
     EXPECT_TRUE(SOAPRegistry::exe(kPeer, SOAPRequest(request("Silent", kNS)), again));
+}
+
+TEST(SOAPRegistry, KeysAreListedOnceInByteOrder) {
+    RegisterClass b(kNS + "#KeysB", &echoHandler);
+    RegisterClass a(kNS + "#KeysA", &echoHandler);
+    RegisterClass again(kNS + "#KeysB", &otherHandler);
+    const std::vector<std::string> keys = SOAPRegistry::keys();
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), kNS + "#KeysA"), 1);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), kNS + "#KeysB"), 1);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), kNS + "#keysa"), 0);
 }
 
 TEST(SOAPRequest, GoldenAnswerIsWrittenAndReadBack) {

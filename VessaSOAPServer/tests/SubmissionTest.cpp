@@ -7,6 +7,7 @@
 
 #include <VessaSOAPServer/SOAPService.h>
 
+#include <KelSOAP/SOAPRegistry.h>
 #include <KelSys/FileSpecURL.h>
 #include <KelSys/TextFunctions.h>
 
@@ -154,6 +155,27 @@ TEST_F(SubmissionTest, EveryOperationOfTheTableIsRegistered) {
     }
     EXPECT_EQ(names.size(), 36u);
     EXPECT_EQ(Call("SubmitJobs", "", alice_).http.status, 501);
+}
+
+TEST(SOAPRegistryKeys, AreExactlyTheThirtySixOperations) {
+    const std::vector<std::string> operations = {
+        "CreateClientContext", "CheckClientContext", "ReleaseClientContext",
+        "RefreshDatabase", "GetPreviousJobsKelTrackParameters", "GetJobKelTrackParameters",
+        "GetPreviousSubmitParameters", "GetJobList", "GetJobInfo", "GetJobLog",
+        "GetJobRelations", "PutJobOnHold", "ReleaseJob", "IncreasePriority",
+        "DecreasePriority", "DeleteServerJob", "AbortServerJob", "GetJobAttentionOptions",
+        "ExecuteJobAttentionOption", "GetJobFileKeywords", "DoesFileKeywordExist",
+        "GetJobFileReferences", "GetJobFileAccessPoint", "ReleaseJobFileAccess",
+        "GetJobParameters", "GetJobParametersFromPreviousSubmit", "GetJobSeparations",
+        "GetJobLayers", "SetJobParameters", "GetResubmitFilesPlaceHolder", "ResubmitFiles",
+        "GetQueueList", "GetQueueParameters", "SortSeparationList",
+        "GetSubmitJobPlaceHolder", "SubmitJob"};
+    std::set<std::string> expected;
+    for (const std::string& name : operations) expected.insert(Vessa::MakeSOAPOperationKey(name));
+    ASSERT_EQ(expected.size(), 36u);
+    const std::vector<std::string> registered = KelSOAP::SOAPRegistry::keys();
+    EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()), expected);
+    EXPECT_EQ(registered.size(), 36u);
 }
 
 TEST_F(SubmissionTest, FullSubmissionThroughAPlaceHolder) {

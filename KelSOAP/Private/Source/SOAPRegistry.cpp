@@ -50,6 +50,15 @@ bool SOAPRegistry::exe(const KelNet::InternetAddress& peer, const SOAPRequest& r
     return true;
 }
 
+std::vector<std::string> SOAPRegistry::keys() {
+    Table& t = table();
+    KelSys::MutexGuard guard(t.mutex);
+    std::vector<std::string> result;
+    result.reserve(t.handlers.size());
+    for (const auto& entry : t.handlers) result.push_back(entry.first);
+    return result;
+}
+
 RegisterClass::RegisterClass(const std::string& key, SOAPHandler handler) {
     SOAPRegistry::reg(key, handler);
 }
