@@ -417,6 +417,24 @@ TEST_F(JobFilesTest, AccessCopyCycle) {
     EXPECT_FALSE(fs::exists(spool_ / "Job a"));
 }
 
+TEST_F(JobFilesTest, CopiesNoClientReleasedGoWithTheService) {
+    ASSERT_EQ(AccessPoint("J1", "Art").Error(), 0);
+    ASSERT_EQ(AccessPoint(std::string(200, 'x'), "Art").Error(), 0);
+    // Released by its client: not released a second time at the end.
+    ASSERT_EQ(AccessPoint("J2", "Art").Error(), 0);
+    Call("ReleaseJobFileAccess", StringMember("JobID", "J2") + StringMember("Keyword", "Art"),
+         alice_);
+    Vessa::UninstallVessaDatabase();
+    for (const std::string& id : {std::string("J1"), std::string(200, 'x'), std::string("J2")}) {
+        EXPECT_EQ(Database().FindJobReference("Art", id, Vessa::JobReference::kAccessCopy),
+                  nullptr)
+            << id;
+    }
+    // A later service starts with nothing held.
+    Vessa::InstallVessaDatabase(&Database(), nullptr);
+    Vessa::UninstallVessaDatabase();
+}
+
 TEST_F(JobFilesTest, PlantedSymlinksAreRefused) {
     Outside outside;
     fs::create_directory_symlink(outside.Root() / "folder", spool_ / "Job J1");

@@ -2,6 +2,7 @@
 // end-to-end tests and demonstrations. See README.md.
 #include "TestSeed.h"
 #include "TestService.h"
+#include "TestSubmission.h"
 
 #include <VessaSOAPServer/SOAPClientRegistry.h>
 #include <VessaSOAPServer/SOAPOperation.h>
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -64,12 +66,103 @@ json Stats(SOAPTest::TestService& service) {
                 {"accessCounter", Vessa::gSOAPAccessCounter.load()}};
 }
 
-json Execute(SOAPTest::TestService& service, const json& command) {
+// Files of a test job are named relative to the server's own folder and stay inside it;
+// a trailing "/" names a folder.
+bool FileJobFromJson(SOAPTest::TestService& service, const json& command,
+                     SOAPTest::FileJobData& files, std::string& error) {
+    const std::filesystem::path root = service.Server().GetRoot();
+    const json named = command.value("files", json::object());
+    if (!named.is_object()) {
+        error = "\"files\" must be an object";
+        return false;
+    }
+    for (const auto& [key, value] : named.items()) {
+        const std::string relative = value.get<std::string>();
+        const std::filesystem::path path(relative);
+        if (relative.empty() || path.is_absolute()) {
+            error = "file \"" + relative + "\" must be relative to the server folder";
+            return false;
+        }
+        for (const std::filesystem::path& part : path) {
+            if (part == "..") {
+                error = "file \"" + relative + "\" climbs out of the server folder";
+                return false;
+            }
+        }
+        const bool folder = relative.back() == '/';
+        files.files[key] = KelSys::FileSpec(root / path, folder);
+    }
+    files.resubmitResult = static_cast<VessaError>(command.value("resubmitResult", 0));
+    files.setParametersResult = static_cast<VessaError>(command.value("setParametersResult", 0));
+    files.holdResult = static_cast<VessaError>(command.value("holdResult", 0));
+    return true;
+}
+
+json FileJobState(const SOAPTest::FileTestJob& job) {
+    json resubmits = json::array();
+    for (const SOAPTest::ResubmitCall& call : job.GetResubmitCalls()) {
+        json paths = json::array();
+        for (const KelSys::FileSpec& file : call.files) paths.push_back(file.GetFullPathUTF8());
+        resubmits.push_back(json{{"keywords", call.keywords},
+                                 {"files", paths},
+                                 {"useSuppliedFiles", call.useSuppliedFiles}});
+    }
+    return json{{"resubmits", resubmits},
+                {"holdCalls", job.GetHoldCalls()},
+                {"setParametersCount", job.GetSetParametersCount()}};
+}
+
+json StoredParameters(const SOAPTest::TestParametersAccessor* accessor) {
+    if (accessor == nullptr) return Failed("no parameter assistant (start with --assistant)");
+    json records = json::array();
+    for (const SOAPTest::TestParametersAccessor::Stored& stored : accessor->GetStored()) {
+        const KelTrackParameters::JobEntryFetchResult& entry = stored.entry;
+        records.push_back(json{{"jobID", entry.jobID},
+                               {"fileName", KelSys::ToUTF8(entry.fileName)},
+                               {"userName", KelSys::ToUTF8(entry.userName)},
+                               {"queueName", KelSys::ToUTF8(entry.queueName)},
+                               {"workflowName", KelSys::ToUTF8(entry.workflowName)},
+                               {"serverName", KelSys::ToUTF8(entry.serverName)},
+                               {"queueKind", entry.queueKind},
+                               {"kindNumber", entry.kindNumber},
+                               {"MISJobID", KelSys::ToUTF8(entry.misJobID)},
+                               {"groupCount", stored.groupCount}});
+    }
+    json answer = Ok();
+    answer["records"] = records;
+    return answer;
+}
+
+json Execute(SOAPTest::TestService& service, const json& command,
+             const SOAPTest::TestParametersAccessor* accessor) {
     const std::string name = command.value("cmd", std::string());
     SOAPTest::TestDatabase& database = service.Database();
     std::string error;
     if (name == "ping") return Ok();
     if (name == "stats") return Stats(service);
+    if (name == "stored-parameters") return StoredParameters(accessor);
+    if (name == "folders") {
+        json answer = Ok();
+        answer["root"] = service.Server().GetRoot().string();
+        answer["data"] = service.Server().GetDataFolder().GetFullPathUTF8();
+        answer["spool"] = service.Server().GetSpoolFolder().GetFullPathUTF8();
+        return answer;
+    }
+    if (name == "add-file-job") {
+        SOAPTest::TestJobData data;
+        SOAPTest::FileJobData files;
+        const json& fields = command.at("job");
+        const std::string id = fields.value("id", std::string());
+        if (id.empty()) return Failed("a file job needs an \"id\"");
+        if (!SOAPTest::ApplyJobFields(data, fields, error)) return Failed(error);
+        if (!FileJobFromJson(service, command, files, error)) return Failed(error);
+        if (SOAPTest::AddFileTestJob(database, id, data, files).empty()) {
+            return Failed("the event thread did not answer");
+        }
+        json answer = Ok();
+        answer["id"] = id;
+        return answer;
+    }
     if (name == "purge") {
         service.Server().PurgeStaleClients();
         return Ok();
@@ -106,8 +199,8 @@ json Execute(SOAPTest::TestService& service, const json& command) {
     if (name == "job-state") {
         json answer = Ok();
         const bool done = database.RunOnEventThread([&](SOAPTest::TestDatabase& model) {
-            auto* job = dynamic_cast<SOAPTest::TestJob*>(
-                model.GetJob(command.at("id").get<std::string>()));
+            auto* job =
+                dynamic_cast<SOAPTest::TestJob*>(model.GetJob(command.at("id").get<std::string>()));
             if (job == nullptr) return;
             const SOAPTest::TestJobData& data = job->Data();
             json executed = json::array();
@@ -117,6 +210,10 @@ json Execute(SOAPTest::TestService& service, const json& command) {
             }
             answer["controlCalls"] = data.controlCalls;
             answer["executedOptions"] = executed;
+            answer["runStatus"] = static_cast<int>(data.runStatus);
+            if (auto* fileJob = dynamic_cast<SOAPTest::FileTestJob*>(job)) {
+                answer.update(FileJobState(*fileJob));
+            }
         });
         if (!done) return Failed("the event thread did not answer");
         return answer.contains("controlCalls") ? answer : Failed("no such job");
@@ -153,7 +250,8 @@ json Execute(SOAPTest::TestService& service, const json& command) {
 }
 
 // One connection: JSON commands, one a line; one JSON answer a line.
-void ServeControlConnection(SOAPTest::TestService& service, int fd) {
+void ServeControlConnection(SOAPTest::TestService& service,
+                            const SOAPTest::TestParametersAccessor* accessor, int fd) {
     std::string pending;
     char buffer[4096];
     while (!gStopping) {
@@ -173,7 +271,7 @@ void ServeControlConnection(SOAPTest::TestService& service, int fd) {
                 answer = Failed("not a JSON object");
             } else {
                 try {
-                    answer = Execute(service, command);
+                    answer = Execute(service, command, accessor);
                 } catch (const std::exception& e) {
                     answer = Failed(e.what());
                 }
@@ -205,7 +303,8 @@ int OpenControlSocket(const std::string& path) {
 
 // Each connection is served on a thread of its own, so that several test clients can hold
 // one open at once; beyond kMaxControlConnections a connection is closed at once.
-void RunControl(SOAPTest::TestService& service, int listener) {
+void RunControl(SOAPTest::TestService& service, const SOAPTest::TestParametersAccessor* accessor,
+                int listener) {
     std::vector<std::thread> connections;
     std::atomic<int> open{0};
     while (!gStopping) {
@@ -218,8 +317,8 @@ void RunControl(SOAPTest::TestService& service, int listener) {
             continue;
         }
         ++open;
-        connections.emplace_back([&service, &open, fd] {
-            ServeControlConnection(service, fd);
+        connections.emplace_back([&service, accessor, &open, fd] {
+            ServeControlConnection(service, accessor, fd);
             ::close(fd);
             --open;
         });
@@ -228,7 +327,8 @@ void RunControl(SOAPTest::TestService& service, int listener) {
 }
 
 void Usage() {
-    std::cerr << "usage: soap-testserver --port N [--seed FILE] [--control PATH] [--log-level L]\n";
+    std::cerr << "usage: soap-testserver --port N [--seed FILE] [--control PATH] [--assistant]\n"
+                 "                       [--log-level L]\n";
 }
 
 }  // namespace
@@ -237,6 +337,7 @@ int main(int argc, char** argv) {
     int port = -1;
     std::string seedPath;
     std::string controlPath;
+    bool withAssistant = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -246,6 +347,8 @@ int main(int argc, char** argv) {
             seedPath = argv[++i];
         } else if (argument == "--control" && hasValue) {
             controlPath = argv[++i];
+        } else if (argument == "--assistant") {
+            withAssistant = true;
         } else if (argument == "--log-level" && hasValue) {
             if (!KelSys::DebugLog::SetLevelByName(argv[++i])) {
                 Usage();
@@ -270,10 +373,14 @@ int main(int argc, char** argv) {
     KelSys::DateTime::SetClockForTesting(
         [] { return SystemMilliseconds() + gClockOffsetMs.load(); });
 
+    // Declared before the service, which uses it until it is gone.
+    std::unique_ptr<SOAPTest::TestParametersAccessor> accessor;
+    if (withAssistant) accessor = std::make_unique<SOAPTest::TestParametersAccessor>();
     std::unique_ptr<SOAPTest::TestService> service;
     try {
         SOAPTest::TestService::Options options;
         options.port = static_cast<std::uint16_t>(port);
+        options.accessor = accessor.get();
         service = std::make_unique<SOAPTest::TestService>(options);
     } catch (const std::exception& e) {
         std::cerr << "soap-testserver: " << e.what() << "\n";
@@ -305,7 +412,8 @@ int main(int argc, char** argv) {
         }
     });
     std::thread control;
-    if (controlSocket >= 0) control = std::thread([&] { RunControl(*service, controlSocket); });
+    if (controlSocket >= 0)
+        control = std::thread([&] { RunControl(*service, accessor.get(), controlSocket); });
 
     std::cout << "soap-testserver: listening on 127.0.0.1:" << service->Port() << std::endl;
     int received = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 
@@ -153,6 +154,11 @@ VessaError TestSubmitJob::ExecuteSelf(Vessa::Job** newJob) {
     database_.AddJob(job);
     if (newJob != nullptr) *newJob = job;
     return kNoError;
+}
+
+void TestSubmitJob::DeleteBaseFolderSelf() {
+    std::error_code ignored;
+    std::filesystem::remove_all(baseFolder_.GetPath(), ignored);
 }
 
 TestDatabase::TestDatabase() : Database(0), eventThread_([this] { RunEvents(); }) {}

@@ -193,8 +193,10 @@ public:
 
 protected:
     VessaError ExecuteSelf(Vessa::Job** newJob) override;
+    // A place holder handed over for deletion goes, as the server's submission deletes it
+    // (symlinks inside are removed, not followed).
+    void DeleteBaseFolderSelf() override;
 
-private:
     TestDatabase& database_;
 };
 

@@ -12,7 +12,7 @@ TestService::TestService() : TestService(Options()) {}
 TestService::TestService(const Options& options)
     : database_(std::make_unique<TestDatabase>()), rights_(new TestAccessRights()) {
     Vessa::SetAccessRights(rights_);
-    Vessa::InstallVessaDatabase(database_.get(), nullptr);
+    Vessa::InstallVessaDatabase(database_.get(), options.accessor);
     server_ = std::make_unique<TestSOAPServer>(
         KelNet::InternetAddress(options.address, options.port), options.workers);
     if (!server_->IsRunning() || !Vessa::InstallSOAPServer(server_.get())) {

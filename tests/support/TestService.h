@@ -6,6 +6,8 @@
 #include "TestJobModel.h"
 #include "TestSOAPServer.h"
 
+#include <VessaSOAPServer/KelTrackParametersAccessor.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +20,8 @@ public:
         std::string address = "127.0.0.1";
         std::uint16_t port = 0;  // 0: a free port
         std::size_t workers = Vessa::SOAPServer::kDefaultWorkers;
+        // Installed with the database when set; not owned.
+        KelTrackParametersAccessor* accessor = nullptr;
     };
 
     TestService();

@@ -21,11 +21,11 @@ std::vector<SubmitRecord> SubmitLog::Records() const {
 
 namespace {
 
-class RecordingSubmitJob : public Vessa::SubmitJob {
+class RecordingSubmitJob : public TestSubmitJob {
 public:
     RecordingSubmitJob(TestDatabase& database, Vessa::Queue* queue, SubmitLog& log,
                        VessaError result, bool noJob)
-        : SubmitJob(queue), database_(database), log_(log), result_(result), noJob_(noJob) {}
+        : TestSubmitJob(database, queue), log_(log), result_(result), noJob_(noJob) {}
 
 protected:
     VessaError ExecuteSelf(Vessa::Job** newJob) override {
@@ -65,14 +65,7 @@ protected:
         return result_;
     }
 
-    // A place holder handed over for deletion goes, as the server's submission deletes it.
-    void DeleteBaseFolderSelf() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(baseFolder_.GetPath(), ignored);
-    }
-
 private:
-    TestDatabase& database_;
     SubmitLog& log_;
     VessaError result_;
     bool noJob_;

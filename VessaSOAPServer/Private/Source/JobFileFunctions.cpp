@@ -16,12 +16,28 @@
 #include <Vessa/Job.h>
 #include <Vessa/JobReference.h>
 
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vessa {
 
 namespace {
+
+// (keyword, job ID) of every access copy made with a hold; there is at most one copy a pair
+// at a time, as a second request finds the first. Names, not pointers: a copy released by
+// its client is found no more.
+struct HeldCopies {
+    std::mutex mutex;
+    std::set<std::pair<std::string, std::string>> keys;
+};
+
+HeldCopies& heldCopies() {
+    static HeldCopies held;
+    return held;
+}
 
 // The file of a reference does not exist or no URL reaches it; also a copy without source.
 constexpr int kFileUnavailable = 200;
@@ -70,7 +86,28 @@ int CreateJobFileAccessPoint(const std::string& jobID, const std::string& keywor
         new JobReference(target, keyword, jobID, JobReference::kAccessCopy, *database));
     // The hold that keeps the copy registered until the client releases it.
     copy->AddRef();
+    HeldCopies& held = heldCopies();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    held.keys.emplace(keyword, jobID);
     return kNoError;
+}
+
+void ReleaseHeldJobFileAccess() {
+    std::set<std::pair<std::string, std::string>> keys;
+    {
+        HeldCopies& held = heldCopies();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        keys.swap(held.keys);
+    }
+    DatabaseAccessGuard access;
+    Database* database = access.GetDatabase();
+    if (database == nullptr) return;
+    for (const auto& [keyword, jobID] : keys) {
+        if (JobReference* copy =
+                database->FindJobReference(keyword, jobID, JobReference::kAccessCopy)) {
+            copy->Release();
+        }
+    }
 }
 
 namespace {
@@ -229,6 +266,11 @@ void ReleaseJobFileAccess(const KelNet::InternetAddress& peer, const KelSOAP::SO
                 database->FindJobReference(keyword, jobID, JobReference::kAccessCopy)) {
             // The last count destroys the reference, which unregisters it.
             copy->Release();
+            if (database->FindJobReference(keyword, jobID, JobReference::kAccessCopy) == nullptr) {
+                HeldCopies& held = heldCopies();
+                std::lock_guard<std::mutex> guard(held.mutex);
+                held.keys.erase({keyword, jobID});
+            }
         }
     };
     RunSOAPOperation("ReleaseJobFileAccess", peer, request, response, steps);

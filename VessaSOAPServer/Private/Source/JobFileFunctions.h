@@ -17,5 +17,8 @@ int JobReferenceToSOAP(const JobReference& reference, KelSOAP::SOAPStruct& targe
 // hold. 403 when the folder cannot be had, 200 when the file cannot be copied, else 0.
 int CreateJobFileAccessPoint(const std::string& jobID, const std::string& keyword,
                              const JobReferencePtr& source, JobReferencePtr& copy);
+// Gives back the hold of every access copy that no client released, so that none outlives
+// the service. Takes the installed database's access mutex.
+void ReleaseHeldJobFileAccess();
 
 }  // namespace Vessa

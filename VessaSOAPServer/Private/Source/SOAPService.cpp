@@ -1,5 +1,6 @@
 #include <VessaSOAPServer/SOAPService.h>
 
+#include "JobFileFunctions.h"
 #include "SOAPInvalidateListener.h"
 #include "SOAPServiceState.h"
 
@@ -40,6 +41,8 @@ bool InstallVessaDatabase(Database* database, KelTrackParametersAccessor* access
 
 bool UninstallVessaDatabase() {
     SOAPServiceState& state = SOAPServiceState::Instance();
+    // Copies that clients never released would otherwise outlive the database.
+    if (state.database != nullptr) ReleaseHeldJobFileAccess();
     if (state.database != nullptr && state.listener) {
         state.database->RemoveReceiver(state.listener);
     }

@@ -13,12 +13,12 @@ CONTROL_LIMIT_S = 15
 
 
 class TestServer:
-    def __init__(self, seed=os.path.join(HERE, "seed.json")):
+    def __init__(self, seed=os.path.join(HERE, "seed.json"), args=()):
         binary = os.path.join(os.environ.get("DOVEL_BIN", "build/bin"), "soap-testserver")
         self.folder = tempfile.mkdtemp(prefix="soapjobs")
         self.control_path = os.path.join(self.folder, "control")
         self.process = subprocess.Popen(
-            [binary, "--port", "0", "--seed", seed, "--control", self.control_path],
+            [binary, "--port", "0", "--seed", seed, "--control", self.control_path, *args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         deadline = time.monotonic() + START_LIMIT_S
         self.port = None

@@ -1,5 +1,6 @@
 """Runs the SOAP::Lite submission client against a freshly seeded soap-testserver."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -15,12 +16,35 @@ CLIENT_LIMIT_S = 120
 outside = tempfile.mkdtemp(prefix="soap-outside")
 with open(os.path.join(outside, "secret.txt"), "w") as out:
     out.write("secret")
-server = TestServer()
+server = TestServer(args=("--assistant",))
+failures = []
 try:
-    result = subprocess.run(["perl", os.path.join(HERE, "submit_client.pl"), str(server.port), outside],
-                            timeout=CLIENT_LIMIT_S)
+    data = server.control(cmd="folders")["data"]
+    with open(os.path.join(data, "P1-art.pdf"), "w") as out:
+        out.write("art")
+    added = server.control(cmd="add-file-job", files={"Art": "data/P1-art.pdf"},
+                           job={"id": "P1", "owner": "alice", "fileKeywords": [{"key": "Art"}]})
+    if not added["ok"]:
+        failures.append("add-file-job: %s" % added)
+    result = subprocess.run(["perl", os.path.join(HERE, "submit_client.pl"), str(server.port),
+                             outside, data],
+                            timeout=CLIENT_LIMIT_S, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    print(result.stdout)
+    found = re.search(r"new job with parameters: (\S+)", result.stdout)
+    if not found:
+        failures.append("the client named no job submitted with parameters")
+    else:
+        stored = [r for r in server.control(cmd="stored-parameters")["records"]
+                  if r["jobID"] == found.group(1)]
+        expected = {"fileName": "Perl job", "userName": "alice", "queueName": "Open@Standard",
+                    "queueKind": "VessaQueue", "kindNumber": 1, "groupCount": 1}
+        if len(stored) != 1 or any(stored[0][k] != v for k, v in expected.items()):
+            failures.append("stored parameters: %s" % stored)
 finally:
     code = server.stop()
     shutil.rmtree(outside, ignore_errors=True)
 print("soap-testserver exit code", code)
-sys.exit(result.returncode or (1 if code != 0 else 0))
+for failure in failures:
+    print("FAIL:", failure)
+sys.exit(result.returncode or (1 if code != 0 or failures else 0))
