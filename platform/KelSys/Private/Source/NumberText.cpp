@@ -55,6 +55,29 @@ T ReadInteger(std::string_view text) noexcept {
     return static_cast<T>(value);
 }
 
+template <typename T>
+std::string FormatInteger(T value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string(buffer, result.ptr);
+}
+
+// The whole text is the number: an optional '+' (from_chars takes none, and no sign after
+// it), then what from_chars reads, up to the end.
+template <typename T>
+std::optional<T> ParseInteger(std::string_view text) noexcept {
+    T value = 0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (begin != end && *begin == '+') {
+        ++begin;
+        if (begin != end && *begin == '-') return std::nullopt;
+    }
+    auto result = std::from_chars(begin, end, value);
+    if (result.ec != std::errc() || result.ptr != end || begin == end) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::string FormatDouble(double value) {
@@ -73,15 +96,11 @@ std::string FormatDouble(double value, int significantDigits) {
 }
 
 std::string FormatInt(int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    return std::string(buffer, result.ptr);
+    return FormatInteger(value);
 }
 
 std::string FormatUInt(uint64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    return std::string(buffer, result.ptr);
+    return FormatInteger(value);
 }
 
 double ReadDouble(std::string_view text) noexcept {
@@ -137,29 +156,11 @@ std::optional<double> ParseDouble(std::string_view text) noexcept {
 }
 
 std::optional<int64_t> ParseInt64(std::string_view text) noexcept {
-    int64_t value = 0;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    if (begin != end && *begin == '+') {
-        ++begin;
-        if (begin != end && *begin == '-') return std::nullopt;
-    }
-    auto result = std::from_chars(begin, end, value);
-    if (result.ec != std::errc() || result.ptr != end || begin == end) return std::nullopt;
-    return value;
+    return ParseInteger<int64_t>(text);
 }
 
 std::optional<uint64_t> ParseUInt64(std::string_view text) noexcept {
-    uint64_t value = 0;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    if (begin != end && *begin == '+') {
-        ++begin;
-        if (begin != end && *begin == '-') return std::nullopt;
-    }
-    auto result = std::from_chars(begin, end, value);
-    if (result.ec != std::errc() || result.ptr != end || begin == end) return std::nullopt;
-    return value;
+    return ParseInteger<uint64_t>(text);
 }
 
 }  // namespace NumberText
