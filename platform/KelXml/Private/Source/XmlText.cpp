@@ -57,8 +57,38 @@ std::size_t validSequence(std::string_view data, std::size_t i, std::uint32_t& c
     return length;
 }
 
-template <typename Escape>
-void writeEscaped(OutStream& out, std::string_view text, Escape escape) {
+// The reference that stands for a character in text, or empty where it is written as is.
+std::string_view charDataRef(char c) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '\r':
+            return "&#13;";
+        default:
+            return {};
+    }
+}
+
+// In an attribute value the quote too, and the white space a reader would normalise.
+std::string_view attributeRef(char c) {
+    switch (c) {
+        case '"':
+            return "&quot;";
+        case '\t':
+            return "&#9;";
+        case '\n':
+            return "&#10;";
+        default:
+            return charDataRef(c);
+    }
+}
+
+template <std::string_view (*escape)(char)>
+void writeEscaped(OutStream& out, std::string_view text) {
     std::size_t runStart = 0;
     std::size_t i = 0;
     auto flush = [&](std::size_t end) {
@@ -126,43 +156,11 @@ bool isPlainName(std::string_view name) {
 }  // namespace
 
 void writeCharData(OutStream& out, std::string_view text) {
-    writeEscaped(out, text, [](char c) -> std::string_view {
-        switch (c) {
-            case '&':
-                return "&amp;";
-            case '<':
-                return "&lt;";
-            case '>':
-                return "&gt;";
-            case '\r':
-                return "&#13;";
-            default:
-                return {};
-        }
-    });
+    writeEscaped<charDataRef>(out, text);
 }
 
 void writeAttributeValue(OutStream& out, std::string_view text) {
-    writeEscaped(out, text, [](char c) -> std::string_view {
-        switch (c) {
-            case '&':
-                return "&amp;";
-            case '<':
-                return "&lt;";
-            case '>':
-                return "&gt;";
-            case '"':
-                return "&quot;";
-            case '\t':
-                return "&#9;";
-            case '\n':
-                return "&#10;";
-            case '\r':
-                return "&#13;";
-            default:
-                return {};
-        }
-    });
+    writeEscaped<attributeRef>(out, text);
 }
 
 void writeName(OutStream& out, std::string_view name) {
