@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 
 namespace KelSOAP {
 
@@ -42,6 +43,11 @@ public:
     void fromXml(const Xml::Element& element) override;
 
 private:
+    // Every kind's map, in the order the helpers shared by structs and arrays expect.
+    auto kinds() {
+        return std::tie(strings_, ints_, booleans_, floats_, doubles_, base64s_, structs_, arrays_);
+    }
+
     const SOAPType* find(Position position) const;
 
     std::map<Position, SOAPString> strings_;

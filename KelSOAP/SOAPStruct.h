@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 
 namespace KelSOAP {
 
@@ -71,6 +72,11 @@ public:
     void fromXml(const Xml::Element& element) override;
 
 private:
+    // Every kind's map, in the order the helpers shared by structs and arrays expect.
+    auto kinds() {
+        return std::tie(strings_, ints_, booleans_, floats_, doubles_, base64s_, structs_, arrays_);
+    }
+
     std::map<std::string, SOAPString> strings_;
     std::map<std::string, SOAPInt> ints_;
     std::map<std::string, SOAPBoolean> booleans_;

@@ -11,30 +11,10 @@ namespace KelSOAP {
 
 namespace {
 
-using Exceptions::SOAPGenericEx;
-
-template <typename Map>
-const typename Map::mapped_type& lookUp(const Map& map, SOAPArray::Position position,
-                                        const char* what, int line) {
-    auto it = map.find(position);
-    if (it == map.end()) {
-        throw SOAPGenericEx(Detail::kDataTypesUnit, line,
-                            std::string(what) + std::to_string(position));
-    }
-    return it->second;
-}
-
 template <typename Map>
 const SOAPType* findIn(const Map& map, SOAPArray::Position position) {
     auto it = map.find(position);
     return it == map.end() ? nullptr : &it->second;
-}
-
-template <typename Map>
-void readElement(Map& map, SOAPArray::Position position, const Xml::Element& child) {
-    typename Map::mapped_type value;
-    value.fromXml(child);
-    map.insert_or_assign(position, std::move(value));
 }
 
 }  // namespace
@@ -46,14 +26,7 @@ SOAPArray::SOAPArray(const SOAPArray& other) = default;
 SOAPArray& SOAPArray::operator=(const SOAPArray& other) {
     if (this == &other) return *this;
     SOAPArray copy(other);
-    strings_.swap(copy.strings_);
-    ints_.swap(copy.ints_);
-    booleans_.swap(copy.booleans_);
-    floats_.swap(copy.floats_);
-    doubles_.swap(copy.doubles_);
-    base64s_.swap(copy.base64s_);
-    structs_.swap(copy.structs_);
-    arrays_.swap(copy.arrays_);
+    Detail::swapKinds(kinds(), copy.kinds());
     return *this;
 }
 
@@ -88,24 +61,26 @@ void SOAPArray::insertArray(const SOAPArray& value) {
 }
 
 const std::string SOAPArray::getString(Position position) const {
-    return lookUp(strings_, position, "Cannot find a string at position ", __LINE__).getValue();
+    return Detail::lookUp(strings_, position, "Cannot find a string at position ", __LINE__)
+        .getValue();
 }
 
 const KelSys::uni16string SOAPArray::getUni16String(Position position) const {
     return UTF8ToUni16String(
-        lookUp(strings_, position, "Cannot find a string at position ", __LINE__).getValueRef());
+        Detail::lookUp(strings_, position, "Cannot find a string at position ", __LINE__)
+            .getValueRef());
 }
 
 int SOAPArray::getInt(Position position) const {
-    return lookUp(ints_, position, "Cannot find an int at position ", __LINE__).getValue();
+    return Detail::lookUp(ints_, position, "Cannot find an int at position ", __LINE__).getValue();
 }
 
 const SOAPStruct& SOAPArray::getStruct(Position position) const {
-    return lookUp(structs_, position, "Cannot find a struct at position ", __LINE__);
+    return Detail::lookUp(structs_, position, "Cannot find a struct at position ", __LINE__);
 }
 
 const SOAPArray& SOAPArray::getArray(Position position) const {
-    return lookUp(arrays_, position, "Cannot find a array at position ", __LINE__);
+    return Detail::lookUp(arrays_, position, "Cannot find a array at position ", __LINE__);
 }
 
 const SOAPType* SOAPArray::find(Position position) const {
@@ -136,39 +111,12 @@ void SOAPArray::fromXml(const Xml::Element& element) {
         const Position position = getNumberOfElements();
         const Xml::Attribute* type = child->getAttribute("xsi:type");
         if (type == nullptr) {
-            readElement(structs_, position, *child);
+            Detail::readValue(structs_, position, *child);
             continue;
         }
         xsi_type kind = XSI_STRING;
         if (!Detail::kindFromTypeName(type->getValue(), kind)) continue;
-        switch (kind) {
-            case XSI_STRING:
-                readElement(strings_, position, *child);
-                break;
-            case XSI_INT:
-                readElement(ints_, position, *child);
-                break;
-            case XSI_BOOLEAN:
-                readElement(booleans_, position, *child);
-                break;
-            case XSI_FLOAT:
-                readElement(floats_, position, *child);
-                break;
-            case XSI_DOUBLE:
-                readElement(doubles_, position, *child);
-                break;
-            case XSI_BASE64:
-                readElement(base64s_, position, *child);
-                break;
-            case XSI_DICTIONARY:
-                readElement(structs_, position, *child);
-                break;
-            case XSI_ARRAY:
-                readElement(arrays_, position, *child);
-                break;
-            case XSI_TIME_INSTANT:
-                break;
-        }
+        Detail::readKind(kinds(), kind, position, *child);
     }
 }
 

@@ -12,15 +12,6 @@ namespace KelSOAP {
 
 namespace {
 
-using Exceptions::SOAPGenericEx;
-
-template <typename Map>
-const typename Map::mapped_type& lookUp(const Map& map, const std::string& name, int line) {
-    auto it = map.find(name);
-    if (it == map.end()) throw SOAPGenericEx(Detail::kDataTypesUnit, line, "Cannot find " + name);
-    return it->second;
-}
-
 // Names of the element's child elements; the views stay valid while the children live.
 using NameSet = std::unordered_set<std::string_view>;
 
@@ -33,12 +24,7 @@ void writeMembers(const Map& map, Xml::Element& element, NameSet& present) {
     }
 }
 
-template <typename Map>
-void readMember(Map& map, const std::string& name, const Xml::Element& child) {
-    typename Map::mapped_type value;
-    value.fromXml(child);
-    map.insert_or_assign(name, std::move(value));
-}
+constexpr const char kCannotFind[] = "Cannot find ";
 
 const std::string kStringType = "xsd:string";
 
@@ -62,14 +48,7 @@ SOAPStruct::SOAPStruct(const SOAPStruct& other) = default;
 SOAPStruct& SOAPStruct::operator=(const SOAPStruct& other) {
     if (this == &other) return *this;
     SOAPStruct copy(other);
-    strings_.swap(copy.strings_);
-    ints_.swap(copy.ints_);
-    booleans_.swap(copy.booleans_);
-    floats_.swap(copy.floats_);
-    doubles_.swap(copy.doubles_);
-    base64s_.swap(copy.base64s_);
-    structs_.swap(copy.structs_);
-    arrays_.swap(copy.arrays_);
+    Detail::swapKinds(kinds(), copy.kinds());
     return *this;
 }
 
@@ -114,39 +93,39 @@ void SOAPStruct::setArray(const std::string& name, const SOAPArray& value) {
 }
 
 const std::string SOAPStruct::getString(const std::string& name) const {
-    return lookUp(strings_, name, __LINE__).getValue();
+    return Detail::lookUp(strings_, name, kCannotFind, __LINE__).getValue();
 }
 
 const KelSys::uni16string SOAPStruct::getUni16String(const std::string& name) const {
-    return UTF8ToUni16String(lookUp(strings_, name, __LINE__).getValueRef());
+    return UTF8ToUni16String(Detail::lookUp(strings_, name, kCannotFind, __LINE__).getValueRef());
 }
 
 int SOAPStruct::getInt(const std::string& name) const {
-    return lookUp(ints_, name, __LINE__).getValue();
+    return Detail::lookUp(ints_, name, kCannotFind, __LINE__).getValue();
 }
 
 bool SOAPStruct::getBoolean(const std::string& name) const {
-    return lookUp(booleans_, name, __LINE__).getValue();
+    return Detail::lookUp(booleans_, name, kCannotFind, __LINE__).getValue();
 }
 
 float SOAPStruct::getFloat(const std::string& name) const {
-    return narrowToFloat(lookUp(floats_, name, __LINE__).getValue());
+    return narrowToFloat(Detail::lookUp(floats_, name, kCannotFind, __LINE__).getValue());
 }
 
 double SOAPStruct::getDouble(const std::string& name) const {
-    return lookUp(doubles_, name, __LINE__).getValue();
+    return Detail::lookUp(doubles_, name, kCannotFind, __LINE__).getValue();
 }
 
 const SOAPBase64& SOAPStruct::getBase64(const std::string& name) const {
-    return lookUp(base64s_, name, __LINE__);
+    return Detail::lookUp(base64s_, name, kCannotFind, __LINE__);
 }
 
 const SOAPStruct& SOAPStruct::getStruct(const std::string& name) const {
-    return lookUp(structs_, name, __LINE__);
+    return Detail::lookUp(structs_, name, kCannotFind, __LINE__);
 }
 
 const SOAPArray& SOAPStruct::getArray(const std::string& name) const {
-    return lookUp(arrays_, name, __LINE__);
+    return Detail::lookUp(arrays_, name, kCannotFind, __LINE__);
 }
 
 bool SOAPStruct::hasParameter(const std::string& name) const {
@@ -195,35 +174,7 @@ void SOAPStruct::fromXml(const Xml::Element& element) {
         if (child == nullptr) break;
         xsi_type kind = XSI_STRING;
         if (!Detail::kindFromTypeName(memberType(*child), kind)) continue;
-        const std::string& name = child->getName();
-        switch (kind) {
-            case XSI_STRING:
-                readMember(strings_, name, *child);
-                break;
-            case XSI_INT:
-                readMember(ints_, name, *child);
-                break;
-            case XSI_BOOLEAN:
-                readMember(booleans_, name, *child);
-                break;
-            case XSI_FLOAT:
-                readMember(floats_, name, *child);
-                break;
-            case XSI_DOUBLE:
-                readMember(doubles_, name, *child);
-                break;
-            case XSI_BASE64:
-                readMember(base64s_, name, *child);
-                break;
-            case XSI_DICTIONARY:
-                readMember(structs_, name, *child);
-                break;
-            case XSI_ARRAY:
-                readMember(arrays_, name, *child);
-                break;
-            case XSI_TIME_INSTANT:
-                break;
-        }
+        Detail::readKind(kinds(), kind, child->getName(), *child);
     }
 }
 
