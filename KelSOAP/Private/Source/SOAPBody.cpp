@@ -76,6 +76,12 @@ std::string summaryValue(const Xml::Element& child) {
     return "...";
 }
 
+// The parameter struct the typed getters read.
+const SOAPStruct& prepared(const std::unique_ptr<SOAPStruct>& parameters, int line) {
+    if (!parameters) throw SOAPGenericEx(kUnit, line, "not prepared for reading");
+    return *parameters;
+}
+
 }  // namespace
 
 void SOAPEnvelope(Xml::Element& envelope) {
@@ -196,57 +202,41 @@ void SOAPBody::setBase64(const std::string& name, const SOAPBase64& value) {
     setParameter(name, value);
 }
 
-#define KELSOAP_PREPARED()                                                                  \
-    do {                                                                                    \
-        if (!parameters_) throw SOAPGenericEx(kUnit, __LINE__, "not prepared for reading"); \
-    } while (false)
-
 const std::string SOAPBody::getString(const std::string& name) const {
-    KELSOAP_PREPARED();
-    return parameters_->getString(name);
+    return prepared(parameters_, __LINE__).getString(name);
 }
 
 const KelSys::uni16string SOAPBody::getUni16String(const std::string& name) const {
-    KELSOAP_PREPARED();
-    return parameters_->getUni16String(name);
+    return prepared(parameters_, __LINE__).getUni16String(name);
 }
 
 int SOAPBody::getInt(const std::string& name) const {
-    KELSOAP_PREPARED();
-    return parameters_->getInt(name);
+    return prepared(parameters_, __LINE__).getInt(name);
 }
 
 bool SOAPBody::getBoolean(const std::string& name) const {
-    KELSOAP_PREPARED();
-    return parameters_->getBoolean(name);
+    return prepared(parameters_, __LINE__).getBoolean(name);
 }
 
 float SOAPBody::getFloat(const std::string& name) const {
-    KELSOAP_PREPARED();
-    return parameters_->getFloat(name);
+    return prepared(parameters_, __LINE__).getFloat(name);
 }
 
 double SOAPBody::getDouble(const std::string& name) const {
-    KELSOAP_PREPARED();
-    return parameters_->getDouble(name);
+    return prepared(parameters_, __LINE__).getDouble(name);
 }
 
 const SOAPStruct& SOAPBody::getStruct(const std::string& name) const {
-    KELSOAP_PREPARED();
-    return parameters_->getStruct(name);
+    return prepared(parameters_, __LINE__).getStruct(name);
 }
 
 const SOAPArray& SOAPBody::getArray(const std::string& name) const {
-    KELSOAP_PREPARED();
-    return parameters_->getArray(name);
+    return prepared(parameters_, __LINE__).getArray(name);
 }
 
 const SOAPBase64& SOAPBody::getBase64(const std::string& name) const {
-    KELSOAP_PREPARED();
-    return parameters_->getBase64(name);
+    return prepared(parameters_, __LINE__).getBase64(name);
 }
-
-#undef KELSOAP_PREPARED
 
 void SOAPBody::initBodyStruct() {
     if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "Cannot get the method");
