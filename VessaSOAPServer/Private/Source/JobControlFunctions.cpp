@@ -1,6 +1,7 @@
 // The job-control operations (hold, release, priority, delete, abort) and the attention
 // operations.
 #include "SOAPHandlerFrame.h"
+#include "SOAPJobLookup.h"
 
 #include <VessaSOAPServer/SOAPAccessRights.h>
 #include <VessaSOAPServer/SOAPJobFilter.h>
@@ -28,19 +29,11 @@ void RunJobControl(const char* name, RightCheck right, JobOperation operation,
     SOAPOperationSteps steps;
     steps.catchLog = {2, "WARNING: %s"};
     steps.work = [right, operation](SOAPOperationCall& call) {
-        const std::string jobID = call.request.getString("JobID");
-        Database* database = GetInstalledDatabase();
-        Job* job = database != nullptr ? database->GetJob(jobID) : nullptr;
-        if (job == nullptr) {
-            call.Log(2, __LINE__, "WARNING: Did not find requested job %s", jobID.c_str());
-            call.SetError(kJobNotFound);
-            return;
-        }
-        if (!right(job, call.request)) {
-            call.SetError(kSOAPNoRights);
-            return;
-        }
-        call.SetError((job->*operation)());
+        AnswerForRequestedJob(call, call.request.getString("JobID"),
+                              [&call, right, operation](Job& job) -> int {
+                                  if (!right(&job, call.request)) return kSOAPNoRights;
+                                  return (job.*operation)();
+                              });
     };
     RunSOAPOperation(name, peer, request, response, steps);
 }

@@ -3,6 +3,7 @@
 // access copies are made, found and released one at a time.
 #include "JobFileFunctions.h"
 #include "SOAPHandlerFrame.h"
+#include "SOAPJobLookup.h"
 #include "SOAPServedFolders.h"
 
 #include <VessaSOAPServer/JobWireFormat.h>
@@ -43,14 +44,6 @@ HeldCopies& heldCopies() {
 constexpr int kFileUnavailable = 200;
 // The access copy's folder cannot be had.
 constexpr int kAccessCopyFolderInvalid = 403;
-
-Job* FindJob(const SOAPOperationCall& call, const std::string& jobID) {
-    Database* database = GetInstalledDatabase();
-    Job* job = database != nullptr ? database->GetJob(jobID) : nullptr;
-    if (job == nullptr)
-        call.Log(2, __LINE__, "WARNING: Did not find requested job %s", jobID.c_str());
-    return job;
-}
 
 }  // namespace
 
@@ -117,20 +110,16 @@ void GetJobFileKeywords(const KelNet::InternetAddress& peer, const KelSOAP::SOAP
     SOAPOperationSteps steps;
     steps.catchLog = {2, "WARNING: %s"};
     steps.work = [](SOAPOperationCall& call) {
-        const std::string jobID = call.request.getString("JobID");
-        Job* job = FindJob(call, jobID);
-        if (job == nullptr) {
-            call.SetError(kJobNotFound);
-            return;
-        }
-        std::vector<JobFileKeyword> keywords;
-        const VessaError code = job->GetFileKeywords(keywords);
-        if (code == kNoError) {
-            KelSOAP::SOAPArray array;
-            FileKeywordsToSOAP(keywords, array);
-            call.answer.setArray("Keywords", array);
-        }
-        call.SetError(code);
+        AnswerForRequestedJob(call, call.request.getString("JobID"), [&call](Job& job) {
+            std::vector<JobFileKeyword> keywords;
+            const VessaError code = job.GetFileKeywords(keywords);
+            if (code == kNoError) {
+                KelSOAP::SOAPArray array;
+                FileKeywordsToSOAP(keywords, array);
+                call.answer.setArray("Keywords", array);
+            }
+            return code;
+        });
     };
     RunSOAPOperation("GetJobFileKeywords", peer, request, response, steps);
 }
@@ -145,20 +134,16 @@ void DoesFileKeywordExist(const KelNet::InternetAddress& peer, const KelSOAP::SO
         for (unsigned int i = 0; i < names.getNumberOfElements(); ++i) {
             keys.push_back(names.getString(i));
         }
-        const std::string jobID = call.request.getString("JobID");
-        Job* job = FindJob(call, jobID);
-        if (job == nullptr) {
-            call.SetError(kJobNotFound);
-            return;
-        }
-        std::vector<int> exists;
-        const VessaError code = job->DoFileKeywordsExist(keys, exists);
-        if (code == kNoError) {
-            KelSOAP::SOAPArray array;
-            for (const int value : exists) array.insertInt(value);
-            call.answer.setArray("KeywordExists", array);
-        }
-        call.SetError(code);
+        AnswerForRequestedJob(call, call.request.getString("JobID"), [&call, &keys](Job& job) {
+            std::vector<int> exists;
+            const VessaError code = job.DoFileKeywordsExist(keys, exists);
+            if (code == kNoError) {
+                KelSOAP::SOAPArray array;
+                for (const int value : exists) array.insertInt(value);
+                call.answer.setArray("KeywordExists", array);
+            }
+            return code;
+        });
     };
     RunSOAPOperation("DoesFileKeywordExist", peer, request, response, steps);
 }
@@ -175,36 +160,34 @@ void GetJobFileReferences(const KelNet::InternetAddress& peer, const KelSOAP::SO
         }
         const std::string jobID = call.request.getString("JobID");
         call.answer.setString("JobID", jobID);
-        Job* job = FindJob(call, jobID);
-        if (job == nullptr) {
-            call.SetError(kJobNotFound);
-            return;
-        }
-        std::vector<JobFileKeyword> keywords;
-        const VessaError code = job->GetFileKeywords(keywords);
-        if (code == kNoError) {
-            KelSOAP::SOAPArray references;
-            for (const JobFileKeyword& keyword : keywords) {
-                KelSOAP::SOAPStruct entry;
-                entry.setString("KeyName", keyword.GetKeyName());
-                JobReferencePtr reference;
-                int result = job->GetJobReference(keyword.GetKeyName(), reference);
-                KelSOAP::SOAPStruct file;
-                if (result == kNoError) {
-                    result = reference ? JobReferenceToSOAP(*reference, file) : kFileUnavailable;
+        AnswerForRequestedJob(call, jobID, [&call, &jobID](Job& job) {
+            std::vector<JobFileKeyword> keywords;
+            const VessaError code = job.GetFileKeywords(keywords);
+            if (code == kNoError) {
+                KelSOAP::SOAPArray references;
+                for (const JobFileKeyword& keyword : keywords) {
+                    KelSOAP::SOAPStruct entry;
+                    entry.setString("KeyName", keyword.GetKeyName());
+                    JobReferencePtr reference;
+                    int result = job.GetJobReference(keyword.GetKeyName(), reference);
+                    KelSOAP::SOAPStruct file;
+                    if (result == kNoError) {
+                        result =
+                            reference ? JobReferenceToSOAP(*reference, file) : kFileUnavailable;
+                    }
+                    if (result != kNoError) {
+                        call.Log(2, __LINE__,
+                                 "WARNING: Error getting reference for keyword %s of job %s: %d",
+                                 keyword.GetKeyName().c_str(), jobID.c_str(), result);
+                        continue;
+                    }
+                    entry.setStruct("Reference", file);
+                    references.insertStruct(entry);
                 }
-                if (result != kNoError) {
-                    call.Log(2, __LINE__,
-                             "WARNING: Error getting reference for keyword %s of job %s: %d",
-                             keyword.GetKeyName().c_str(), jobID.c_str(), result);
-                    continue;
-                }
-                entry.setStruct("Reference", file);
-                references.insertStruct(entry);
+                call.answer.setArray("References", references);
             }
-            call.answer.setArray("References", references);
-        }
-        call.SetError(code);
+            return code;
+        });
     };
     RunSOAPOperation("GetJobFileReferences", peer, request, response, steps);
 }
@@ -227,28 +210,19 @@ void GetJobFileAccessPoint(const KelNet::InternetAddress& peer, const KelSOAP::S
             call.SetError(JobReferenceToSOAP(*existing, call.answer));
             return;
         }
-        Job* job = FindJob(call, jobID);
-        if (job == nullptr) {
-            call.SetError(kJobNotFound);
-            return;
-        }
-        JobReferencePtr reference;
-        const VessaError code = job->GetJobReference(keyword, reference);
-        if (code != kNoError || !reference) {
-            call.SetError(code != kNoError ? code : kFileUnavailable);
-            return;
-        }
-        JobReferencePtr used = reference;
-        if (!server->CanUseFileDirectly(reference) && !reference->GetFileSpec().IsAFolder()) {
-            JobReferencePtr copy;
-            const int copied = CreateJobFileAccessPoint(jobID, keyword, reference, copy);
-            if (copied != kNoError) {
-                call.SetError(copied);
-                return;
+        AnswerForRequestedJob(call, jobID, [&call, &jobID, &keyword, server](Job& job) -> int {
+            JobReferencePtr reference;
+            const VessaError code = job.GetJobReference(keyword, reference);
+            if (code != kNoError || !reference) return code != kNoError ? code : kFileUnavailable;
+            JobReferencePtr used = reference;
+            if (!server->CanUseFileDirectly(reference) && !reference->GetFileSpec().IsAFolder()) {
+                JobReferencePtr copy;
+                const int copied = CreateJobFileAccessPoint(jobID, keyword, reference, copy);
+                if (copied != kNoError) return copied;
+                used = copy;
             }
-            used = copy;
-        }
-        call.SetError(JobReferenceToSOAP(*used, call.answer));
+            return JobReferenceToSOAP(*used, call.answer);
+        });
     };
     RunSOAPOperation("GetJobFileAccessPoint", peer, request, response, steps);
 }

@@ -1,0 +1,19 @@
+#include "SOAPJobLookup.h"
+
+#include <VessaSOAPServer/SOAPService.h>
+
+#include <Vessa/Database.h>
+
+namespace Vessa {
+
+Job* FindRequestedJob(SOAPOperationCall& call, const std::string& jobID) {
+    Database* database = GetInstalledDatabase();
+    Job* job = database != nullptr ? database->GetJob(jobID) : nullptr;
+    if (job == nullptr) {
+        call.Log(2, __LINE__, "WARNING: Did not find requested job %s", jobID.c_str());
+        call.SetError(kJobNotFound);
+    }
+    return job;
+}
+
+}  // namespace Vessa
