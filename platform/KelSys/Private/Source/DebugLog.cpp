@@ -39,6 +39,16 @@ void CloseFile(LoggerState& state) {
     }
 }
 
+// Closes the current file, if any, and writes from now on to the sink (to the file, taken
+// over, for SinkKind::kFile).
+void SwitchSink(SinkKind sink, std::FILE* file) {
+    LoggerState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    CloseFile(state);
+    state.file = file;
+    state.sink = sink;
+}
+
 // The sink gets one physical line per record: control characters in the text
 // (outside text included) are escaped so nobody can forge a line.
 void AppendEscaped(std::string& out, std::string_view text) {
@@ -125,28 +135,18 @@ bool DebugLog::SetLevelByName(std::string_view name) noexcept {
 }
 
 void DebugLog::LogToStderr() noexcept {
-    LoggerState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    CloseFile(state);
-    state.sink = SinkKind::kStderr;
+    SwitchSink(SinkKind::kStderr, nullptr);
 }
 
 bool DebugLog::LogToFile(const std::string& path) noexcept {
     std::FILE* file = std::fopen(path.c_str(), "ae");
     if (!file) return false;
-    LoggerState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    CloseFile(state);
-    state.file = file;
-    state.sink = SinkKind::kFile;
+    SwitchSink(SinkKind::kFile, file);
     return true;
 }
 
 void DebugLog::LogToNowhere() noexcept {
-    LoggerState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    CloseFile(state);
-    state.sink = SinkKind::kNowhere;
+    SwitchSink(SinkKind::kNowhere, nullptr);
 }
 
 void DebugLog::StartLogging() noexcept {
