@@ -38,40 +38,19 @@ void RunJobControl(const char* name, RightCheck right, JobOperation operation,
     RunSOAPOperation(name, peer, request, response, steps);
 }
 
-void PutJobOnHold(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
-                  KelSOAP::SOAPBody& response) {
-    RunJobControl("PutJobOnHold", CheckHoldOrReleaseRight, &Job::PutJobOnHold, peer, request,
-                  response);
-}
-
-void ReleaseJob(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
+// One job-control row as a handler (a name as template argument needs static storage).
+template <const char* kName, RightCheck kRight, JobOperation kOperation>
+void JobControl(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
                 KelSOAP::SOAPBody& response) {
-    RunJobControl("ReleaseJob", CheckHoldOrReleaseRight, &Job::ReleaseJob, peer, request, response);
+    RunJobControl(kName, kRight, kOperation, peer, request, response);
 }
 
-void IncreasePriority(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
-                      KelSOAP::SOAPBody& response) {
-    RunJobControl("IncreasePriority", CheckPriorityRight, &Job::IncreasePriority, peer, request,
-                  response);
-}
-
-void DecreasePriority(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
-                      KelSOAP::SOAPBody& response) {
-    RunJobControl("DecreasePriority", CheckPriorityRight, &Job::DecreasePriority, peer, request,
-                  response);
-}
-
-void DeleteServerJob(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
-                     KelSOAP::SOAPBody& response) {
-    RunJobControl("DeleteServerJob", CheckDeleteOrAbortRight, &Job::DeleteServerJob, peer, request,
-                  response);
-}
-
-void AbortServerJob(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
-                    KelSOAP::SOAPBody& response) {
-    RunJobControl("AbortServerJob", CheckDeleteOrAbortRight, &Job::AbortServerJob, peer, request,
-                  response);
-}
+constexpr char kPutJobOnHold[] = "PutJobOnHold";
+constexpr char kReleaseJob[] = "ReleaseJob";
+constexpr char kIncreasePriority[] = "IncreasePriority";
+constexpr char kDecreasePriority[] = "DecreasePriority";
+constexpr char kDeleteServerJob[] = "DeleteServerJob";
+constexpr char kAbortServerJob[] = "AbortServerJob";
 
 void GetJobAttentionOptions(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
                             KelSOAP::SOAPBody& response) {
@@ -150,17 +129,24 @@ void ExecuteJobAttentionOption(const KelNet::InternetAddress& peer,
     RunSOAPOperation("ExecuteJobAttentionOption", peer, request, response, steps);
 }
 
-const KelSOAP::RegisterClass gRegisterPutJobOnHold(MakeSOAPOperationKey("PutJobOnHold"),
-                                                   PutJobOnHold);
-const KelSOAP::RegisterClass gRegisterReleaseJob(MakeSOAPOperationKey("ReleaseJob"), ReleaseJob);
-const KelSOAP::RegisterClass gRegisterIncreasePriority(MakeSOAPOperationKey("IncreasePriority"),
-                                                       IncreasePriority);
-const KelSOAP::RegisterClass gRegisterDecreasePriority(MakeSOAPOperationKey("DecreasePriority"),
-                                                       DecreasePriority);
-const KelSOAP::RegisterClass gRegisterDeleteServerJob(MakeSOAPOperationKey("DeleteServerJob"),
-                                                      DeleteServerJob);
-const KelSOAP::RegisterClass gRegisterAbortServerJob(MakeSOAPOperationKey("AbortServerJob"),
-                                                     AbortServerJob);
+const KelSOAP::RegisterClass gRegisterPutJobOnHold(
+    MakeSOAPOperationKey(kPutJobOnHold),
+    JobControl<kPutJobOnHold, CheckHoldOrReleaseRight, &Job::PutJobOnHold>);
+const KelSOAP::RegisterClass gRegisterReleaseJob(
+    MakeSOAPOperationKey(kReleaseJob),
+    JobControl<kReleaseJob, CheckHoldOrReleaseRight, &Job::ReleaseJob>);
+const KelSOAP::RegisterClass gRegisterIncreasePriority(
+    MakeSOAPOperationKey(kIncreasePriority),
+    JobControl<kIncreasePriority, CheckPriorityRight, &Job::IncreasePriority>);
+const KelSOAP::RegisterClass gRegisterDecreasePriority(
+    MakeSOAPOperationKey(kDecreasePriority),
+    JobControl<kDecreasePriority, CheckPriorityRight, &Job::DecreasePriority>);
+const KelSOAP::RegisterClass gRegisterDeleteServerJob(
+    MakeSOAPOperationKey(kDeleteServerJob),
+    JobControl<kDeleteServerJob, CheckDeleteOrAbortRight, &Job::DeleteServerJob>);
+const KelSOAP::RegisterClass gRegisterAbortServerJob(
+    MakeSOAPOperationKey(kAbortServerJob),
+    JobControl<kAbortServerJob, CheckDeleteOrAbortRight, &Job::AbortServerJob>);
 const KelSOAP::RegisterClass gRegisterGetJobAttentionOptions(
     MakeSOAPOperationKey("GetJobAttentionOptions"), GetJobAttentionOptions);
 const KelSOAP::RegisterClass gRegisterExecuteJobAttentionOption(
