@@ -62,29 +62,22 @@ void GetJobAttentionOptions(const KelNet::InternetAddress& peer, const KelSOAP::
     steps.work = [](SOAPOperationCall& call) {
         const SOAPJobFilter filter(call.request);
         KelSOAP::SOAPArray jobs;
-        if (Database* database = GetInstalledDatabase()) {
-            call.Log(4, __LINE__, "Begin Iterating Jobs");
-            for (auto it = database->GetJobIteratorBegin(); it != database->GetJobIteratorEnd();
-                 ++it) {
-                Job* job = it->second;
-                if (job == nullptr || !filter.Matches(job)) continue;
-                call.Log(3, __LINE__, "Getting on job %s", it->first.c_str());
-                std::vector<uni16string> options;
-                const VessaError code = job->GetAttentionOptions(options);
-                if (code != kNoError) {
-                    call.Log(2, __LINE__, "Error %d on Getting on job %s", static_cast<int>(code),
-                             it->first.c_str());
-                    options.clear();
-                }
-                KelSOAP::SOAPArray list;
-                for (const uni16string& option : options) list.insertUni16String(option);
-                KelSOAP::SOAPStruct entry;
-                entry.setString("JobID", it->first);
-                entry.setArray("JobAttentionOptions", list);
-                jobs.insertStruct(entry);
+        ForEachFilteredInstalledJob(call, filter, [&](const std::string& jobID, Job& job) {
+            call.Log(3, __LINE__, "Getting on job %s", jobID.c_str());
+            std::vector<uni16string> options;
+            const VessaError code = job.GetAttentionOptions(options);
+            if (code != kNoError) {
+                call.Log(2, __LINE__, "Error %d on Getting on job %s", static_cast<int>(code),
+                         jobID.c_str());
+                options.clear();
             }
-            call.Log(4, __LINE__, "End Iterating Jobs");
-        }
+            KelSOAP::SOAPArray list;
+            for (const uni16string& option : options) list.insertUni16String(option);
+            KelSOAP::SOAPStruct entry;
+            entry.setString("JobID", jobID);
+            entry.setArray("JobAttentionOptions", list);
+            jobs.insertStruct(entry);
+        });
         call.answer.setArray("Jobs", jobs);
     };
     RunSOAPOperation("GetJobAttentionOptions", peer, request, response, steps);
@@ -105,25 +98,18 @@ void ExecuteJobAttentionOption(const KelNet::InternetAddress& peer,
         const uni16string option = call.request.getUni16String("ExecuteJobAttentionOption");
         const uni16string user = GetUserNameFromSOAPClientID(clientID);
         KelSOAP::SOAPArray jobs;
-        if (Database* database = GetInstalledDatabase()) {
-            call.Log(4, __LINE__, "Begin Iterating Jobs");
-            for (auto it = database->GetJobIteratorBegin(); it != database->GetJobIteratorEnd();
-                 ++it) {
-                Job* job = it->second;
-                if (job == nullptr || !filter.Matches(job)) continue;
-                call.Log(3, __LINE__, "Executing on job %s", it->first.c_str());
-                const VessaError code = job->ExecuteAttentionOption(option, user);
-                if (code != kNoError) {
-                    call.Log(2, __LINE__, "Error %d on Executing on job %s", static_cast<int>(code),
-                             it->first.c_str());
-                }
-                KelSOAP::SOAPStruct entry;
-                entry.setString("JobID", it->first);
-                entry.setInt("ExecuteAttentionOptionState", static_cast<int>(code));
-                jobs.insertStruct(entry);
+        ForEachFilteredInstalledJob(call, filter, [&](const std::string& jobID, Job& job) {
+            call.Log(3, __LINE__, "Executing on job %s", jobID.c_str());
+            const VessaError code = job.ExecuteAttentionOption(option, user);
+            if (code != kNoError) {
+                call.Log(2, __LINE__, "Error %d on Executing on job %s", static_cast<int>(code),
+                         jobID.c_str());
             }
-            call.Log(4, __LINE__, "End Iterating Jobs");
-        }
+            KelSOAP::SOAPStruct entry;
+            entry.setString("JobID", jobID);
+            entry.setInt("ExecuteAttentionOptionState", static_cast<int>(code));
+            jobs.insertStruct(entry);
+        });
         call.answer.setArray("Jobs", jobs);
     };
     RunSOAPOperation("ExecuteJobAttentionOption", peer, request, response, steps);

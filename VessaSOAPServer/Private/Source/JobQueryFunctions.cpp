@@ -1,5 +1,6 @@
 // The job queries GetJobList and GetJobInfo.
 #include "SOAPHandlerFrame.h"
+#include "SOAPJobLookup.h"
 
 #include <VessaSOAPServer/JobWireFormat.h>
 #include <VessaSOAPServer/SOAPJobFilter.h>
@@ -65,19 +66,12 @@ void GetJobInfo(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& re
         KelSOAP::SOAPArray jobs;
         KelSOAP::SOAPArray logs;
         KelSOAP::SOAPArray relations;
-        if (Database* database = GetInstalledDatabase()) {
-            call.Log(4, __LINE__, "Begin Iterating Jobs");
-            for (auto it = database->GetJobIteratorBegin(); it != database->GetJobIteratorEnd();
-                 ++it) {
-                Job* job = it->second;
-                if (job == nullptr || !filter.Matches(job)) continue;
-                call.Log(4, __LINE__, "JobID = %s", it->first.c_str());
-                JobToSOAP(*job, jobs);
-                if (relationIDs.count(it->first) != 0) JobRelationsToSOAP(*job, relations);
-                if (logIDs.count(it->first) != 0) JobLogToSOAP(*job, logs);
-            }
-            call.Log(4, __LINE__, "End Iterating Jobs");
-        }
+        ForEachFilteredInstalledJob(call, filter, [&](const std::string& jobID, Job& job) {
+            call.Log(4, __LINE__, "JobID = %s", jobID.c_str());
+            JobToSOAP(job, jobs);
+            if (relationIDs.count(jobID) != 0) JobRelationsToSOAP(job, relations);
+            if (logIDs.count(jobID) != 0) JobLogToSOAP(job, logs);
+        });
         call.answer.setArray("Jobs", jobs);
         if (logs.getNumberOfElements() > 0) call.answer.setArray("UpdatedLogInfo", logs);
         if (relations.getNumberOfElements() > 0) {

@@ -1,5 +1,6 @@
 // GetJobRelations: the relations of every job that passes the client's filter.
 #include "SOAPHandlerFrame.h"
+#include "SOAPJobLookup.h"
 
 #include <VessaSOAPServer/JobWireFormat.h>
 #include <VessaSOAPServer/SOAPJobFilter.h>
@@ -16,22 +17,6 @@ namespace Vessa {
 
 namespace {
 
-int JobRelationListsToSOAP(const SOAPJobFilter& filter, KelSOAP::SOAPArray& lists) {
-    int worst = kNoError;
-    DatabaseAccessGuard access;
-    Database* database = access.GetDatabase();
-    if (database == nullptr) return worst;
-    for (auto it = database->GetJobIteratorBegin(); it != database->GetJobIteratorEnd(); ++it) {
-        Job* job = it->second;
-        if (job == nullptr || !filter.Matches(job)) continue;
-        JobRelationsPtr relations;
-        const int code = job->GetJobRelations(relations);
-        if (code > worst) worst = code;
-        if (relations) lists.insertStruct(JobRelationsStruct(*job, *relations));
-    }
-    return worst;
-}
-
 // A SOAP exception leaves no "Answer" (the operation table says so for this row).
 void GetJobRelations(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
                      KelSOAP::SOAPBody& response) {
@@ -41,13 +26,15 @@ void GetJobRelations(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBod
         call.answer.setArray("Jobs", KelSOAP::SOAPArray());
     };
     steps.work = [](SOAPOperationCall& call) {
-        const SOAPJobFilter filter(call.request);
-        call.Log(4, __LINE__, "Begin Interating Relations");
-        KelSOAP::SOAPArray lists;
-        const int worst = JobRelationListsToSOAP(filter, lists);
-        call.Log(4, __LINE__, "End Iterating Relations");
-        call.answer.setArray("Jobs", lists);
-        call.SetError(worst);
+        AnswerWorstOfFilteredJobs(call, "Begin Interating Relations", "End Iterating Relations",
+                                  [](Job& job, KelSOAP::SOAPArray& lists) {
+                                      JobRelationsPtr relations;
+                                      const int code = job.GetJobRelations(relations);
+                                      if (relations) {
+                                          lists.insertStruct(JobRelationsStruct(job, *relations));
+                                      }
+                                      return code;
+                                  });
     };
     RunSOAPOperation("GetJobRelations", peer, request, response, steps);
 }

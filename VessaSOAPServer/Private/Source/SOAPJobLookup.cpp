@@ -16,4 +16,24 @@ Job* FindRequestedJob(SOAPOperationCall& call, const std::string& jobID) {
     return job;
 }
 
+void AnswerWorstOfFilteredJobs(SOAPOperationCall& call, const char* beginLine, const char* endLine,
+                               const std::function<int(Job&, KelSOAP::SOAPArray&)>& fetch) {
+    const SOAPJobFilter filter(call.request);
+    call.Log(4, __LINE__, "%s", beginLine);
+    KelSOAP::SOAPArray jobs;
+    int worst = kNoError;
+    {
+        DatabaseAccessGuard access;
+        if (Database* database = access.GetDatabase()) {
+            ForEachFilteredJob(*database, filter, [&](const std::string&, Job& job) {
+                const int code = fetch(job, jobs);
+                if (code > worst) worst = code;
+            });
+        }
+    }
+    call.Log(4, __LINE__, "%s", endLine);
+    call.answer.setArray("Jobs", jobs);
+    call.SetError(worst);
+}
+
 }  // namespace Vessa

@@ -1,11 +1,18 @@
-// How operation handlers find the job a request names. Callers hold the database's access
-// mutex: the event thread deletes jobs under it.
+// How operation handlers find their jobs: the one a request names, or every one its
+// "JobFilter" passes. Callers hold the database's access mutex unless said otherwise: the
+// event thread deletes jobs under it.
 #pragma once
 
 #include "SOAPHandlerFrame.h"
 
+#include <VessaSOAPServer/SOAPJobFilter.h>
+#include <VessaSOAPServer/SOAPService.h>
+
+#include <KelSOAP/SOAPArray.h>
+#include <Vessa/Database.h>
 #include <Vessa/Job.h>
 
+#include <functional>
 #include <string>
 
 namespace Vessa {
@@ -19,5 +26,33 @@ template <class Work>
 void AnswerForRequestedJob(SOAPOperationCall& call, const std::string& jobID, Work work) {
     if (Job* job = FindRequestedJob(call, jobID)) call.SetError(work(*job));
 }
+
+// visit(jobID, job) for every job of the database that the filter passes, in its order.
+template <class Visit>
+void ForEachFilteredJob(Database& database, const SOAPJobFilter& filter, Visit&& visit) {
+    for (auto it = database.GetJobIteratorBegin(); it != database.GetJobIteratorEnd(); ++it) {
+        Job* job = it->second;
+        if (job == nullptr || !filter.Matches(job)) continue;
+        visit(it->first, *job);
+    }
+}
+
+// The same on the installed database, between the "Begin Iterating Jobs" and "End Iterating
+// Jobs" lines; neither line without a database.
+template <class Visit>
+void ForEachFilteredInstalledJob(const SOAPOperationCall& call, const SOAPJobFilter& filter,
+                                 Visit&& visit) {
+    Database* database = GetInstalledDatabase();
+    if (database == nullptr) return;
+    call.Log(4, __LINE__, "Begin Iterating Jobs");
+    ForEachFilteredJob(*database, filter, visit);
+    call.Log(4, __LINE__, "End Iterating Jobs");
+}
+
+// Reads the request's filter and answers as "Jobs" what fetch(job, jobs) adds for every job
+// it passes, and as "Error" the worst code fetch returned. Takes the access mutex for the
+// walk only; beginLine and endLine are logged around it.
+void AnswerWorstOfFilteredJobs(SOAPOperationCall& call, const char* beginLine, const char* endLine,
+                               const std::function<int(Job&, KelSOAP::SOAPArray&)>& fetch);
 
 }  // namespace Vessa
