@@ -2,6 +2,7 @@
 // found and used only under the database's access mutex (the event thread deletes them under
 // it); resubmitted files must lie inside the job's own resubmit place holder.
 #include "SOAPHandlerFrame.h"
+#include "SOAPParameterGroups.h"
 #include "SOAPServedFolders.h"
 
 #include <VessaSOAPServer/JobWireFormat.h>
@@ -36,19 +37,6 @@ Job* FindFilteredJob(const std::string& jobID, const SOAPJobFilter& filter) {
     Database* database = GetInstalledDatabase();
     Job* job = database != nullptr ? database->GetJob(jobID) : nullptr;
     return job != nullptr && filter.Matches(job) ? job : nullptr;
-}
-
-void GroupsToSOAP(VessaParameters& parameters, KelSOAP::SOAPArray& groups) {
-    for (const ParametersGroupPtr& group : parameters.GetGroupList()) {
-        if (!group) continue;
-        KelSOAP::SOAPStruct entry;
-        entry.setString("GroupID", group->GetGroupID());
-        entry.setUni16String("GroupName", group->GetName());
-        KelSOAP::SOAPArray list;
-        GroupToSOAPParameters(*group, list);
-        entry.setArray("GroupParameters", list);
-        groups.insertStruct(entry);
-    }
 }
 
 void NamesToSOAP(const std::vector<uni16string>& names, KelSOAP::SOAPArray& array) {
@@ -101,7 +89,7 @@ void GetJobParameters(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBo
         ParametersPtr parameters;
         if (job->GetParameters(parameters) != kNoError || !parameters) return;
         KelSOAP::SOAPArray groups;
-        GroupsToSOAP(*parameters, groups);
+        ParameterGroupsToSOAP(*parameters, groups, GroupToSOAPParameters);
         KelSOAP::SOAPStruct result;
         result.setArray("Groups", groups);
         call.answer.setStruct("JobParameters", result);

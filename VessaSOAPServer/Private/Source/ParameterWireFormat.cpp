@@ -1,5 +1,7 @@
 #include <VessaSOAPServer/ParameterWireFormat.h>
 
+#include "SOAPParameterGroups.h"
+
 #include <KelSOAP/SOAPArray.h>
 #include <KelSOAP/SOAPStruct.h>
 #include <KelSys/DebugLog.h>
@@ -122,16 +124,10 @@ const char* ValueTypeName(int valueType) {
 }
 
 void ParametersToSOAPGroups(VessaParameters& parameters, KelSOAP::SOAPArray& groups) {
-    for (const ParametersGroupPtr& group : parameters.GetGroupList()) {
-        if (!group) continue;
-        KelSOAP::SOAPStruct entry;
-        entry.setString("GroupID", group->GetGroupID());
-        entry.setUni16String("GroupName", group->GetName());
-        KelSOAP::SOAPArray list;
-        ParameterListToSOAPShort(group->GetParameterList(), list);
-        entry.setArray("GroupParameters", list);
-        groups.insertStruct(entry);
-    }
+    ParameterGroupsToSOAP(parameters, groups,
+                          [](VessaParametersGroup& group, KelSOAP::SOAPArray& list) {
+                              ParameterListToSOAPShort(group.GetParameterList(), list);
+                          });
 }
 
 void GroupToSOAPParameters(VessaParametersGroup& group, KelSOAP::SOAPArray& parameters) {

@@ -2,6 +2,7 @@
 // found and used only under the database's access mutex: the event thread deletes them
 // under it.
 #include "SOAPHandlerFrame.h"
+#include "SOAPParameterGroups.h"
 
 #include <VessaSOAPServer/ParameterWireFormat.h>
 #include <VessaSOAPServer/SOAPOperation.h>
@@ -116,16 +117,7 @@ void GetQueueParameters(const KelNet::InternetAddress& peer, const KelSOAP::SOAP
         if (code != kNoError) call.SetError(code);
         if (!parameters) return;
         KelSOAP::SOAPArray groups;
-        for (const ParametersGroupPtr& group : parameters->GetGroupList()) {
-            if (!group) continue;
-            KelSOAP::SOAPStruct entry;
-            entry.setString("GroupID", group->GetGroupID());
-            entry.setUni16String("GroupName", group->GetName());
-            KelSOAP::SOAPArray list;
-            GroupToSOAPParameters(*group, list);
-            entry.setArray("GroupParameters", list);
-            groups.insertStruct(entry);
-        }
+        ParameterGroupsToSOAP(*parameters, groups, GroupToSOAPParameters);
         KelSOAP::SOAPStruct result;
         result.setArray("Groups", groups);
         call.answer.setStruct("QueueParameters", result);
