@@ -56,9 +56,7 @@ void GetJobAttentionOptions(const KelNet::InternetAddress& peer, const KelSOAP::
                             KelSOAP::SOAPBody& response) {
     SOAPOperationSteps steps;
     steps.catchLog = {2, "WARNING: %s"};
-    steps.beforeCheck = [](SOAPOperationCall& call) {
-        call.answer.setArray("Jobs", KelSOAP::SOAPArray());
-    };
+    steps.beforeCheck = AnswerNoJobs;
     steps.work = [](SOAPOperationCall& call) {
         const SOAPJobFilter filter(call.request);
         KelSOAP::SOAPArray jobs;
@@ -87,9 +85,7 @@ void ExecuteJobAttentionOption(const KelNet::InternetAddress& peer,
                                const KelSOAP::SOAPBody& request, KelSOAP::SOAPBody& response) {
     SOAPOperationSteps steps;
     steps.catchLog = {2, "WARNING: %s"};
-    steps.beforeCheck = [](SOAPOperationCall& call) {
-        call.answer.setArray("Jobs", KelSOAP::SOAPArray());
-    };
+    steps.beforeCheck = AnswerNoJobs;
     steps.work = [](SOAPOperationCall& call) {
         const SOAPJobFilter filter(call.request);
         const std::string clientID = call.request.isParameterPresent("ClientID")

@@ -21,9 +21,7 @@ void GetJobLog(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& req
                KelSOAP::SOAPBody& response) {
     SOAPOperationSteps steps;
     steps.catchLog = {2, "WARNING: %s"};
-    steps.beforeCheck = [](SOAPOperationCall& call) {
-        call.answer.setArray("Jobs", KelSOAP::SOAPArray());
-    };
+    steps.beforeCheck = AnswerNoJobs;
     // Every log a job gives is delivered, whatever its code; the answer's code is the worst.
     steps.work = [](SOAPOperationCall& call) {
         AnswerWorstOfFilteredJobs(

@@ -34,7 +34,7 @@ void GetJobList(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& re
     steps.catchLog = {2, "WARNING: %s"};
     // The filter is read before the ClientID check: a malformed one answers 1 for anybody.
     steps.beforeCheck = [filter](SOAPOperationCall& call) {
-        call.answer.setArray("Jobs", KelSOAP::SOAPArray());
+        AnswerNoJobs(call);
         *filter = SOAPJobFilter(call.request);
     };
     steps.work = [filter](SOAPOperationCall& call) {
@@ -56,9 +56,7 @@ void GetJobInfo(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& re
                 KelSOAP::SOAPBody& response) {
     SOAPOperationSteps steps;
     steps.catchLog = {1, "ERROR: %s"};
-    steps.beforeCheck = [](SOAPOperationCall& call) {
-        call.answer.setArray("Jobs", KelSOAP::SOAPArray());
-    };
+    steps.beforeCheck = AnswerNoJobs;
     steps.work = [](SOAPOperationCall& call) {
         const SOAPJobFilter filter(call.request);
         const std::set<std::string> logIDs = ReadIDSet(call.request, "JobLogIDList");

@@ -22,9 +22,7 @@ void GetJobRelations(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBod
                      KelSOAP::SOAPBody& response) {
     SOAPOperationSteps steps;
     steps.catchLog = {2, "WARNING: %s"};
-    steps.onRefused = [](SOAPOperationCall& call) {
-        call.answer.setArray("Jobs", KelSOAP::SOAPArray());
-    };
+    steps.onRefused = AnswerNoJobs;
     steps.work = [](SOAPOperationCall& call) {
         AnswerWorstOfFilteredJobs(call, "Begin Interating Relations", "End Iterating Relations",
                                   [](Job& job, KelSOAP::SOAPArray& lists) {

@@ -16,6 +16,10 @@ Job* FindRequestedJob(SOAPOperationCall& call, const std::string& jobID) {
     return job;
 }
 
+void AnswerNoJobs(SOAPOperationCall& call) {
+    call.answer.setArray("Jobs", KelSOAP::SOAPArray());
+}
+
 void AnswerWorstOfFilteredJobs(SOAPOperationCall& call, const char* beginLine, const char* endLine,
                                const std::function<int(Job&, KelSOAP::SOAPArray&)>& fetch) {
     const SOAPJobFilter filter(call.request);

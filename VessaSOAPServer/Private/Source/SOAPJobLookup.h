@@ -27,6 +27,10 @@ void AnswerForRequestedJob(SOAPOperationCall& call, const std::string& jobID, Wo
     if (Job* job = FindRequestedJob(call, jobID)) call.SetError(work(*job));
 }
 
+// An empty "Jobs" in the answer: what a call whose walk does not run answers (a step of
+// SOAPOperationSteps).
+void AnswerNoJobs(SOAPOperationCall& call);
+
 // visit(jobID, job) for every job of the database that the filter passes, in its order.
 template <class Visit>
 void ForEachFilteredJob(Database& database, const SOAPJobFilter& filter, Visit&& visit) {
