@@ -50,7 +50,8 @@ class EchoServer:
     def log(self):
         return "".join(self._stderr)
 
-    def wait_for_log(self, text, seconds=10):
+    # Generous: a loaded machine (sanitizers, parallel tests) can be slow to get there.
+    def wait_for_log(self, text, seconds=60):
         deadline = time.time() + seconds
         while time.time() < deadline:
             if text in self.log():
@@ -221,7 +222,7 @@ class EchoServerTest(unittest.TestCase):
             s = connect(server.port)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.sendall(b"GET /big?bytes=67108864 HTTP/1.0\r\nContent-Length: 0\r\n\r\n")
-            self.assertTrue(server.wait_for_log("time-out in select() for write", 15),
+            self.assertTrue(server.wait_for_log("time-out in select() for write"),
                             server.log())
             self.assertTrue(post(server.port, b"next").endswith(b"next"))
             s.close()
