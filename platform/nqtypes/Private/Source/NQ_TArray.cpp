@@ -3,7 +3,7 @@
 #include <nqtypes/NQ_IUnpacking.h>
 #include <nqtypes/NQ_TArray.h>
 
-#include <ostream>
+#include "NQ_Collections.h"
 
 NQ_DEFINE_CLASS(NQ_TArray, "NQ_TArray", NQ_TObject)
 
@@ -19,16 +19,11 @@ NQ_TAny& NQ_TArray::operator[](uint32_t i) {
 }
 
 void NQ_TArray::NQ_Pack(NQ_IPacking& packer) const {
-    packer.PackCount(static_cast<uint32_t>(mItems.size()));
-    for (const auto& v : mItems) packer.PackValue(v);
+    nq_collections::PackItems(packer, mItems);
 }
 
 void NQ_TArray::NQ_Unpack(NQ_IUnpacking& unpacker) {
-    const uint32_t n = unpacker.UnpackCount(1);
-    Vec items;
-    items.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) items.push_back(unpacker.UnpackValue());
-    mItems = std::move(items);
+    mItems = nq_collections::UnpackItems(unpacker);
 }
 
 bool NQ_TArray::NQ_IsIdent(const NQ_IPackable& other) const {
@@ -37,10 +32,5 @@ bool NQ_TArray::NQ_IsIdent(const NQ_IPackable& other) const {
 }
 
 void NQ_TArray::PrintOn(std::ostream& out) const {
-    out << "array:[";
-    for (std::size_t i = 0; i < mItems.size(); ++i) {
-        if (i) out << ", ";
-        mItems[i].PrintOn(out);
-    }
-    out << ']';
+    nq_collections::PrintItems(out, "array", mItems);
 }

@@ -3,9 +3,7 @@
 #include <nqtypes/NQ_IUnpacking.h>
 #include <nqtypes/NQ_TDict.h>
 
-#include "NQ_TextCodec.h"
-
-#include <ostream>
+#include "NQ_Collections.h"
 
 NQ_DEFINE_CLASS(NQ_TDict, "NQ_TDict", NQ_TObject)
 
@@ -43,22 +41,11 @@ bool NQ_TDict::Remove(const NQ_TString& key) {
 }
 
 void NQ_TDict::NQ_Pack(NQ_IPacking& packer) const {
-    packer.PackCount(static_cast<uint32_t>(mMap.size()));
-    for (const auto& [k, v] : mMap) {
-        packer.PackText(k);
-        packer.PackValue(v);
-    }
+    nq_collections::PackEntries(packer, mMap);
 }
 
 void NQ_TDict::NQ_Unpack(NQ_IUnpacking& unpacker) {
-    Map m;
-    // A pair is at least a text tag with its length and a value tag.
-    const uint32_t n = unpacker.UnpackCount(6);
-    for (uint32_t i = 0; i < n; ++i) {
-        std::string k = unpacker.UnpackText();
-        unpacker.UnpackValue(m[std::move(k)]);
-    }
-    mMap = std::move(m);
+    mMap = nq_collections::UnpackEntries(unpacker);
 }
 
 bool NQ_TDict::NQ_IsIdent(const NQ_IPackable& other) const {
@@ -67,13 +54,5 @@ bool NQ_TDict::NQ_IsIdent(const NQ_IPackable& other) const {
 }
 
 void NQ_TDict::PrintOn(std::ostream& out) const {
-    out << "dict:{";
-    bool first = true;
-    for (const auto& [k, v] : mMap) {
-        if (!first) out << ", ";
-        first = false;
-        out << nq_text::Quote(k) << '=';
-        v.PrintOn(out);
-    }
-    out << '}';
+    nq_collections::PrintEntries(out, "dict", mMap);
 }

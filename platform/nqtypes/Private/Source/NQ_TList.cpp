@@ -3,8 +3,9 @@
 #include <nqtypes/NQ_IUnpacking.h>
 #include <nqtypes/NQ_TList.h>
 
+#include "NQ_Collections.h"
+
 #include <algorithm>
-#include <ostream>
 
 NQ_DEFINE_CLASS(NQ_TList, "NQ_TList", NQ_TObject)
 
@@ -30,16 +31,11 @@ NQ_TAny& NQ_TList::At(uint32_t i) {
 }
 
 void NQ_TList::NQ_Pack(NQ_IPacking& packer) const {
-    packer.PackCount(static_cast<uint32_t>(mItems.size()));
-    for (const auto& v : mItems) packer.PackValue(v);
+    nq_collections::PackItems(packer, mItems);
 }
 
 void NQ_TList::NQ_Unpack(NQ_IUnpacking& unpacker) {
-    const uint32_t n = unpacker.UnpackCount(1);
-    Vec items;
-    items.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) items.push_back(unpacker.UnpackValue());
-    mItems = std::move(items);
+    mItems = nq_collections::UnpackItems(unpacker);
 }
 
 bool NQ_TList::NQ_IsIdent(const NQ_IPackable& other) const {
@@ -48,10 +44,5 @@ bool NQ_TList::NQ_IsIdent(const NQ_IPackable& other) const {
 }
 
 void NQ_TList::PrintOn(std::ostream& out) const {
-    out << "list:[";
-    for (std::size_t i = 0; i < mItems.size(); ++i) {
-        if (i) out << ", ";
-        mItems[i].PrintOn(out);
-    }
-    out << ']';
+    nq_collections::PrintItems(out, "list", mItems);
 }

@@ -3,9 +3,8 @@
 #include <nqtypes/NQ_IUnpacking.h>
 #include <nqtypes/NQ_TTree.h>
 
-#include "NQ_TextCodec.h"
+#include "NQ_Collections.h"
 
-#include <ostream>
 #include <vector>
 
 NQ_DEFINE_CLASS(NQ_TTree, "NQ_TTree", NQ_TObject)
@@ -28,6 +27,12 @@ std::vector<std::string> SplitPath(const std::string& path) {
 
 [[noreturn]] void ThrowNoKey(const NQ_TString& path) {
     NQ_THROW(NQ_EException(NQ_TString("No such key in tree: ") + path, NQ_TAny(path)));
+}
+
+// A path part: never empty, never holds the separator.
+void CheckPackedKey(const std::string& key) {
+    if (key.empty() || key.find('/') != std::string::npos)
+        NQ_THROW(NQ_EException("Malformed packed value: bad tree key"));
 }
 }  // namespace
 
@@ -88,23 +93,11 @@ NQ_TTree NQ_TTree::Subtree(const NQ_TString& path) const {
 }
 
 void NQ_TTree::NQ_Pack(NQ_IPacking& packer) const {
-    packer.PackCount(static_cast<uint32_t>(mMap.size()));
-    for (const auto& [k, v] : mMap) {
-        packer.PackText(k);
-        packer.PackValue(v);
-    }
+    nq_collections::PackEntries(packer, mMap);
 }
 
 void NQ_TTree::NQ_Unpack(NQ_IUnpacking& unpacker) {
-    Map m;
-    const uint32_t n = unpacker.UnpackCount(6);
-    for (uint32_t i = 0; i < n; ++i) {
-        std::string k = unpacker.UnpackText();
-        if (k.empty() || k.find('/') != std::string::npos)
-            NQ_THROW(NQ_EException("Malformed packed value: bad tree key"));
-        unpacker.UnpackValue(m[std::move(k)]);
-    }
-    mMap = std::move(m);
+    mMap = nq_collections::UnpackEntries(unpacker, CheckPackedKey);
 }
 
 bool NQ_TTree::NQ_IsIdent(const NQ_IPackable& other) const {
@@ -113,13 +106,5 @@ bool NQ_TTree::NQ_IsIdent(const NQ_IPackable& other) const {
 }
 
 void NQ_TTree::PrintOn(std::ostream& out) const {
-    out << "tree:{";
-    bool first = true;
-    for (const auto& [k, v] : mMap) {
-        if (!first) out << ", ";
-        first = false;
-        out << nq_text::Quote(k) << '=';
-        v.PrintOn(out);
-    }
-    out << '}';
+    nq_collections::PrintEntries(out, "tree", mMap);
 }
