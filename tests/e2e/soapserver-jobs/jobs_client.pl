@@ -3,60 +3,34 @@
 # Usage: jobs_client.pl PORT
 use strict;
 use warnings;
-use MIME::Base64 qw(encode_base64);
+use FindBin;
+use lib "$FindBin::Bin/../lib";
 use SOAP::Lite;
+use SoapTestClient qw(client str dict answer list);
 use Test::More;
 
 my $port = shift @ARGV or die "usage: $0 PORT\n";
-my $NS = 'http://vessa.invalid/soap/VessaServer';
 my $UNKNOWN = '00000000-0000-4000-8000-000000000000';
 
-sub client {
-    my ($user, $password) = @_;
-    my $soap = SOAP::Lite->new(proxy => "http://127.0.0.1:$port/", timeout => 20);
-    $soap->envprefix('SOAP-ENV');
-    $soap->encprefix('SOAP-ENC');
-    $soap->on_action(sub { "$NS#$_[1]" });
-    $soap->on_fault(sub { my ($s, $r) = @_; die ref $r ? $r->faultstring : $s->transport->status });
-    if (defined $user) {
-        $soap->transport->http_request->header(
-            Authorization => 'Basic ' . encode_base64("$user:$password", ''));
-    }
-    return $soap;
-}
-
-sub str { SOAP::Data->name($_[0] => $_[1])->type('xsd:string') }
 sub strings {
     my ($name, @values) = @_;
     return SOAP::Data->name($name => [map { SOAP::Data->name(item => $_)->type('xsd:string') } @values])
         ->type('SOAP-ENC:Array');
 }
-sub dict {
-    my ($name, @members) = @_;
-    return SOAP::Data->name($name => \SOAP::Data->value(@members))->type('SOAP-ENC:Dictionary');
-}
-
-# The "Answer" of a call as Perl data (undef when the response has none).
-sub answer {
-    my ($soap, $operation, @members) = @_;
-    my $som = $soap->call(SOAP::Data->name("m:$operation")->attr({'xmlns:m' => $NS}) => @members);
-    return $som->valueof('//Answer');
-}
 
 sub login {
     my ($user, $password) = @_;
-    my $a = answer(client($user, $password), 'CreateClientContext', str(Application => 'perl-e2e'));
+    my $a = answer(client($port, $user, $password), 'CreateClientContext', str(Application => 'perl-e2e'));
     return $a->{ClientContext}{ClientID};
 }
 
 sub job_ids { [map { $_->{JobID} } @{ $_[0] || [] }] }
-sub list { my $v = shift; return [] unless defined $v; return ref $v eq 'ARRAY' ? $v : [$v] }
 
 my $alice = login('alice', 'alice-secret');
 my $bob = login('bob', 'bob-secret');
 my $carol = login('carol', 'carol-secret');
 like($alice, qr/^[0-9a-f-]{36}$/, 'alice logged in');
-my $soap = client();
+my $soap = client($port);
 my $id = sub { str(ClientID => $_[0]) };
 
 # GetJobList

@@ -5,8 +5,10 @@
 # prints "# new job with parameters: <id>" so that the runner can check what was stored.
 use strict;
 use warnings;
-use MIME::Base64 qw(encode_base64);
+use FindBin;
+use lib "$FindBin::Bin/../lib";
 use SOAP::Lite;
+use SoapTestClient qw(client str dict answer list);
 use Test::More;
 use URI;
 use URI::Escape qw(uri_unescape);
@@ -14,40 +16,14 @@ use URI::Escape qw(uri_unescape);
 my $port = shift @ARGV or die "usage: $0 PORT OUTSIDE\n";
 my $outside = shift @ARGV or die "usage: $0 PORT OUTSIDE DATA\n";
 my $data = shift @ARGV or die "usage: $0 PORT OUTSIDE DATA\n";
-my $NS = 'http://vessa.invalid/soap/VessaServer';
 
-sub client {
-    my ($user, $password) = @_;
-    my $soap = SOAP::Lite->new(proxy => "http://127.0.0.1:$port/", timeout => 20);
-    $soap->envprefix('SOAP-ENV');
-    $soap->encprefix('SOAP-ENC');
-    $soap->on_action(sub { "$NS#$_[1]" });
-    $soap->on_fault(sub { my ($s, $r) = @_; die ref $r ? $r->faultstring : $s->transport->status });
-    if (defined $user) {
-        $soap->transport->http_request->header(
-            Authorization => 'Basic ' . encode_base64("$user:$password", ''));
-    }
-    return $soap;
-}
-
-sub str { SOAP::Data->name($_[0] => $_[1])->type('xsd:string') }
 sub bool { SOAP::Data->name($_[0] => $_[1] ? 'true' : 'false')->type('xsd:boolean') }
-sub dict {
-    my ($name, @members) = @_;
-    return SOAP::Data->name($name => \SOAP::Data->value(@members))->type('SOAP-ENC:Dictionary');
-}
 sub array { my ($name, @items) = @_; return SOAP::Data->name($name => [@items])->type('SOAP-ENC:Array') }
-sub answer {
-    my ($soap, $operation, @members) = @_;
-    my $som = $soap->call(SOAP::Data->name("m:$operation")->attr({'xmlns:m' => $NS}) => @members);
-    return $som->valueof('//Answer');
-}
-sub list { my $v = shift; return [] unless defined $v; return ref $v eq 'ARRAY' ? $v : [$v] }
 sub path_of { return uri_unescape(URI->new($_[0])->path) }
 
-my $alice = answer(client('alice', 'alice-secret'), 'CreateClientContext',
+my $alice = answer(client($port, 'alice', 'alice-secret'), 'CreateClientContext',
                    str(Application => 'perl-e2e'))->{ClientContext}{ClientID};
-my $soap = client();
+my $soap = client($port);
 my $id = str(ClientID => $alice);
 
 sub place_holder {
