@@ -1,45 +1,15 @@
 """A small SOAP 1.1 rpc/encoded client over Python's standard library."""
-import base64
-import http.client
+import os
+import sys
 import xml.etree.ElementTree as ET
-from xml.sax.saxutils import escape
 
-NAMESPACE = "http://vessa.invalid/soap/VessaServer"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+
+from soaptest import NAMESPACE, Raw, envelope, post  # noqa: E402,F401
+
 XSI = "http://www.w3.org/1999/XMLSchema-instance"
-CALL_LIMIT_S = 20
-
-
-class Raw(str):
-    """Member XML written as it is."""
-
-
-def member(name, value):
-    if isinstance(value, Raw):
-        return "<%s>%s</%s>" % (name, value, name)
-    if isinstance(value, bool):
-        return '<%s xsi:type="xsd:boolean">%s</%s>' % (name, "true" if value else "false", name)
-    if isinstance(value, int):
-        return '<%s xsi:type="xsd:int">%d</%s>' % (name, value, name)
-    if isinstance(value, dict):
-        inner = "".join(member(k, v) for k, v in value.items())
-        return '<%s xsi:type="SOAP-ENC:Dictionary">%s</%s>' % (name, inner, name)
-    if isinstance(value, (list, tuple)):
-        inner = "".join(member("item", v) for v in value)
-        return ('<%s xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:ur-type[%d]">%s</%s>'
-                % (name, len(value), inner, name))
-    return '<%s xsi:type="xsd:string">%s</%s>' % (name, escape(str(value)), name)
-
-
-def envelope(operation, members):
-    body = "".join(member(k, v) for k, v in members.items())
-    return ('<?xml version="1.0" encoding="UTF-8"?>'
-            '<SOAP-ENV:Envelope SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/" '
-            'xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/" '
-            'xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
-            'xmlns:xsd="http://www.w3.org/1999/XMLSchema" '
-            'xmlns:xsi="http://www.w3.org/1999/XMLSchema-instance">'
-            '<SOAP-ENV:Body><m:%s xmlns:m="%s">%s</m:%s></SOAP-ENV:Body></SOAP-ENV:Envelope>'
-            % (operation, NAMESPACE, body, operation))
+# Booleans travel as true and false.
+BOOLEANS = ("false", "true")
 
 
 def value_of(element):
@@ -73,17 +43,9 @@ class Response:
 
 
 def call(port, operation, user=None, password=None, **members):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=CALL_LIMIT_S)
-    headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"%s#%s"' % (NAMESPACE, operation)}
-    if user is not None:
-        token = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
-        headers["Authorization"] = "Basic " + token
-    try:
-        connection.request("POST", "/", envelope(operation, members).encode("utf-8"), headers)
-        reply = connection.getresponse()
-        return Response(reply.status, reply.read().decode("utf-8"))
-    finally:
-        connection.close()
+    status, _, _, body = post(port, envelope(operation, members, BOOLEANS),
+                              '"%s#%s"' % (NAMESPACE, operation), user, password)
+    return Response(status, body)
 
 
 def login(port, user, password):

@@ -1,0 +1,110 @@
+"""soap-testserver on a free loopback port with a seed and a control socket, and the SOAP 1.1
+rpc/encoded requests the end-to-end tests send it, over Python's standard library."""
+import base64
+import http.client
+import json
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import time
+from xml.sax.saxutils import escape
+
+NAMESPACE = "http://vessa.invalid/soap/VessaServer"
+START_LIMIT_S = 20
+CALL_LIMIT_S = 20
+
+
+def binary(name):
+    return os.path.join(os.environ.get("DOVEL_BIN", "build/bin"), name)
+
+
+class ServerProcess:
+    """soap-testserver on port 0: the port comes from its "listening on" line; then its
+    control socket is connected."""
+
+    def __init__(self, seed, prefix, args=(), control_limit_s=CALL_LIMIT_S):
+        self.folder = tempfile.mkdtemp(prefix=prefix)
+        self.control_path = os.path.join(self.folder, "control")
+        self.process = subprocess.Popen(
+            [binary("soap-testserver"), "--port", "0", "--seed", seed,
+             "--control", self.control_path, *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.port = None
+        deadline = time.monotonic() + START_LIMIT_S
+        while time.monotonic() < deadline and self.port is None:
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            found = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+            if found:
+                self.port = int(found.group(1))
+        if self.port is None:
+            self.abandon()
+            raise RuntimeError("soap-testserver did not start: " + self.process.stderr.read())
+        self.control_socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.control_socket.settimeout(control_limit_s)
+        self.control_socket.connect(self.control_path)
+        self.control_file = self.control_socket.makefile("rw")
+
+    def abandon(self):
+        """Ends a server that named no port."""
+        self.process.kill()
+
+    def send_control(self, command):
+        """One command on the control socket; answers the server's JSON answer."""
+        self.control_file.write(json.dumps(command) + "\n")
+        self.control_file.flush()
+        return json.loads(self.control_file.readline())
+
+
+class Raw(str):
+    """Member XML written as it is."""
+
+
+def member(name, value, booleans):
+    """A typed member; booleans holds the texts for false and true."""
+    if isinstance(value, Raw):
+        return "<%s>%s</%s>" % (name, value, name)
+    if isinstance(value, bool):
+        return '<%s xsi:type="xsd:boolean">%s</%s>' % (name, booleans[value], name)
+    if isinstance(value, int):
+        return '<%s xsi:type="xsd:int">%d</%s>' % (name, value, name)
+    if isinstance(value, dict):
+        inner = "".join(member(k, v, booleans) for k, v in value.items())
+        return '<%s xsi:type="SOAP-ENC:Dictionary">%s</%s>' % (name, inner, name)
+    if isinstance(value, (list, tuple)):
+        inner = "".join(member("item", v, booleans) for v in value)
+        return ('<%s xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:ur-type[%d]">%s</%s>'
+                % (name, len(value), inner, name))
+    return '<%s xsi:type="xsd:string">%s</%s>' % (name, escape(str(value)), name)
+
+
+def envelope(operation, members, booleans):
+    body = "".join(member(k, v, booleans) for k, v in members.items())
+    return ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<SOAP-ENV:Envelope SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"'
+            ' xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"'
+            ' xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"'
+            ' xmlns:xsd="http://www.w3.org/1999/XMLSchema"'
+            ' xmlns:xsi="http://www.w3.org/1999/XMLSchema-instance">'
+            '<SOAP-ENV:Body><m:%s xmlns:m="%s">%s</m:%s></SOAP-ENV:Body></SOAP-ENV:Envelope>'
+            % (operation, NAMESPACE, body, operation))
+
+
+def post(port, body, action, user=None, password=None):
+    """One POST with the given SOAPAction (and Basic credentials when a user is given);
+    answers (status, reason, content type, body text)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=CALL_LIMIT_S)
+    headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": action}
+    if user is not None:
+        token = base64.b64encode(("%s:%s" % (user, password)).encode("utf-8")).decode("ascii")
+        headers["Authorization"] = "Basic " + token
+    try:
+        connection.request("POST", "/", body.encode("utf-8"), headers)
+        response = connection.getresponse()
+        text = response.read().decode("utf-8")
+        return response.status, response.reason, response.getheader("Content-Type"), text
+    finally:
+        connection.close()
