@@ -11,27 +11,19 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 
 #include "LoopbackPeer.h"
+#include "TestExceptions.h"
 
 using namespace KelSOAP;
 using KelSOAPTest::httpAnswer;
 using KelSOAPTest::LoopbackPeer;
+using KelSOAPTest::messageOf;
 
 namespace {
 
 const std::string kBase = "http://vessa.invalid";
 const std::string kPath = "/soap/VessaServer";
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Exceptions::SOAPGenericEx& e) {
-        return e.getMessage();
-    }
-    return "<no exception>";
-}
 
 KelNet::InternetAddress loopback(std::uint16_t port) {
     return KelNet::InternetAddress(0x7F000001u, port);

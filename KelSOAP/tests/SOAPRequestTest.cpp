@@ -20,9 +20,11 @@
 #include <vector>
 #include <sstream>
 
+#include "TestExceptions.h"
 #include "TestXml.h"
 
 using namespace KelSOAP;
+using KelSOAPTest::messageOf;
 
 namespace {
 
@@ -68,15 +70,6 @@ std::string xmllintErrors(const std::string& text) {
     std::remove(path);
     if (status != 0 && output.empty()) output = "xmllint failed";
     return output;
-}
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Exceptions::SOAPGenericEx& e) {
-        return e.getMessage();
-    }
-    return "<no exception>";
 }
 
 std::string request(const std::string& method, const std::string& nameSpace,

@@ -6,11 +6,12 @@
 
 #include <clocale>
 #include <cmath>
-#include <functional>
 
+#include "TestExceptions.h"
 #include "TestXml.h"
 
 using namespace KelSOAP;
+using KelSOAPTest::messageOf;
 using KelSOAPTest::parse;
 using KelSOAPTest::write;
 
@@ -28,15 +29,6 @@ Adapter readBack(const std::string& text) {
     Adapter value;
     convertFromDataHolder(value, Xml::DataHolder(text));
     return value;
-}
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Exceptions::SOAPGenericEx& e) {
-        return e.getMessage();
-    }
-    return "<no exception>";
 }
 
 }  // namespace
