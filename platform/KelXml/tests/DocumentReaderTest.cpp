@@ -8,14 +8,9 @@
 
 using Xml::DocumentReader;
 using Xml::Element;
+using XmlTest::write;
 
 namespace {
-
-std::string write(const Xml::Object& object) {
-    XmlTest::StringOutStream out;
-    object.toStream(out);
-    return out.text;
-}
 
 struct Parsed {
     bool ok = false;

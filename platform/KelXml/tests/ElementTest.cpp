@@ -7,14 +7,9 @@
 using Xml::CharData;
 using Xml::DataHolder;
 using Xml::Element;
+using XmlTest::write;
 
 namespace {
-
-std::string write(const Xml::Object& object) {
-    XmlTest::StringOutStream out;
-    object.toStream(out);
-    return out.text;
-}
 
 // <m:Call a="1"> text <x/> more <y/><x/></m:Call>
 std::unique_ptr<Element> sample() {

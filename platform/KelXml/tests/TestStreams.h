@@ -1,6 +1,7 @@
 #pragma once
 
 #include <KelXml/InStream.h>
+#include <KelXml/Object.h>
 #include <KelXml/OutStream.h>
 
 #include <string>
@@ -31,5 +32,12 @@ public:
     void setPosition(int) override {}
     std::string text;
 };
+
+// What the object writes, as text.
+inline std::string write(const Xml::Object& object) {
+    StringOutStream out;
+    object.toStream(out);
+    return out.text;
+}
 
 }  // namespace XmlTest

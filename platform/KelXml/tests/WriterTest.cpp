@@ -10,14 +10,9 @@
 
 using Xml::DataHolder;
 using Xml::Element;
+using XmlTest::write;
 
 namespace {
-
-std::string write(const Xml::Object& object) {
-    XmlTest::StringOutStream out;
-    object.toStream(out);
-    return out.text;
-}
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
