@@ -3,13 +3,11 @@
 #include "SOAPJobLookup.h"
 
 #include <VessaSOAPServer/JobWireFormat.h>
-#include <VessaSOAPServer/SOAPJobFilter.h>
 #include <VessaSOAPServer/SOAPOperation.h>
 #include <VessaSOAPServer/SOAPService.h>
 
 #include <KelSOAP/SOAPArray.h>
 #include <KelSOAP/SOAPRegistry.h>
-#include <Vessa/Database.h>
 #include <Vessa/Job.h>
 #include <Vessa/JobRelations.h>
 
