@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-using clienttest::Certificates;
+using clienttest::Base64Decode;
+using clienttest::HeaderValue;
 using clienttest::RefusingPort;
 using clienttest::TestPeer;
 using json = nlohmann::json;
@@ -33,31 +34,6 @@ constexpr unsigned long kConnectLimitMs = 2000;
 // libcurl's codes for the failures the tests provoke.
 constexpr long kCouldNotConnect = 7;
 constexpr long kPeerFailedVerification = 60;
-
-std::string HeaderValue(const json& echo, const std::string& name) {
-    for (const auto& pair : echo["headers"])
-        if (pair[0] == name) return pair[1];
-    return "<missing>";
-}
-
-std::string Base64Decode(const std::string& text) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : text) {
-        const auto pos = alphabet.find(c);
-        if (pos == std::string::npos) break;
-        value = (value << 6) | static_cast<unsigned>(pos);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((value >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
 
 json Echo(const KelNet::HTTPResponse& response) {
     return json::parse(response.GetResponseBody());
@@ -112,19 +88,12 @@ private:
     std::thread mThread;
 };
 
-class PlainClientTest : public ::testing::Test {
+class PlainClientTest : public clienttest::PlainPeerTest {
 protected:
-    static void SetUpTestSuite() { sPeer = new TestPeer(); }
-    static void TearDownTestSuite() {
-        delete sPeer;
-        sPeer = nullptr;
-    }
     static KelNet::InternetAddress PeerAddress() {
         return KelNet::InternetAddress(kLoopback, sPeer->Port());
     }
-    static TestPeer* sPeer;
 };
-TestPeer* PlainClientTest::sPeer = nullptr;
 
 TEST_F(PlainClientTest, ConvenienceRequestsArriveExactly) {
     const std::string data("x\0y\r\n\xff\0", 7);
@@ -355,28 +324,7 @@ TEST_F(PlainClientTest, TimeoutsAreStoredOnly) {
     EXPECT_EQ(connection.Get("/bytes/200000")->GetResponseBody().size(), 200000u);
 }
 
-class SecureClientTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        sCerts = new Certificates();
-        sPeer = new TestPeer(sCerts->File("server.pem"), sCerts->File("server.key"));
-        sRogue = new TestPeer(sCerts->File("rogue.pem"), sCerts->File("rogue.key"));
-    }
-    static void TearDownTestSuite() {
-        delete sRogue;
-        delete sPeer;
-        delete sCerts;
-    }
-    void SetUp() override { transferkit::testing::SetExtraCAFile(sCerts->File("ca.pem")); }
-    void TearDown() override { transferkit::testing::SetExtraCAFile(""); }
-
-    static Certificates* sCerts;
-    static TestPeer* sPeer;
-    static TestPeer* sRogue;
-};
-Certificates* SecureClientTest::sCerts = nullptr;
-TestPeer* SecureClientTest::sPeer = nullptr;
-TestPeer* SecureClientTest::sRogue = nullptr;
+class SecureClientTest : public clienttest::SecurePeerTest {};
 
 TEST_F(SecureClientTest, TrustedServerAnswersAndNoTransfersAreReported) {
     KelNet::HTTPConnection connection(KelNet::InternetAddress(kLoopback, sPeer->Port()),

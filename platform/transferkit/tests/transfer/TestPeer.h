@@ -1,6 +1,9 @@
 // Real loopback peers for the client tests: Python's http.server (plain or HTTPS) started as a
-// child process, certificates made by openssl, and a socket that refuses connections.
+// child process, certificates made by openssl, and a socket that refuses connections; readers of
+// the peer's echo and the test suites that share one peer.
 #pragma once
+
+#include <transferkit/Private/Source/TestTrust.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,6 +22,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -161,6 +167,67 @@ public:
 private:
     std::string mFolder;
 };
+
+// A suite with one plain HTTP peer.
+class PlainPeerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sPeer = new TestPeer(); }
+    static void TearDownTestSuite() {
+        delete sPeer;
+        sPeer = nullptr;
+    }
+    static inline TestPeer* sPeer = nullptr;
+};
+
+// A suite with an HTTPS peer whose certificate the test CA signed (trusted through the tests'
+// own setting) and a rogue one whose certificate it did not.
+class SecurePeerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sCerts = new Certificates();
+        sPeer = new TestPeer(sCerts->File("server.pem"), sCerts->File("server.key"));
+        sRogue = new TestPeer(sCerts->File("rogue.pem"), sCerts->File("rogue.key"));
+    }
+    static void TearDownTestSuite() {
+        delete sRogue;
+        delete sPeer;
+        delete sCerts;
+    }
+    void SetUp() override { transferkit::testing::SetExtraCAFile(sCerts->File("ca.pem")); }
+    void TearDown() override { transferkit::testing::SetExtraCAFile(""); }
+
+    static inline Certificates* sCerts = nullptr;
+    static inline TestPeer* sPeer = nullptr;
+    static inline TestPeer* sRogue = nullptr;
+};
+
+// The value of a request header in the peer's /echo answer, or "<missing>".
+inline std::string HeaderValue(const nlohmann::json& echo, const std::string& name) {
+    for (const auto& pair : echo["headers"])
+        if (pair[0] == name) return pair[1];
+    return "<missing>";
+}
+
+// Base64 text decoded (the peer echoes bodies so); it ends at the first '=' or other byte
+// outside the alphabet.
+inline std::string Base64Decode(const std::string& text) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : text) {
+        const auto pos = alphabet.find(c);
+        if (pos == std::string::npos) break;
+        value = (value << 6) | static_cast<unsigned>(pos);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((value >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
 
 // SHA-256 of a file as lower-case hex, by the system's sha256sum.
 inline std::string Sha256OfFile(const std::string& path) {

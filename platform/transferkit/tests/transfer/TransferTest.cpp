@@ -13,7 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
-using clienttest::Certificates;
+using clienttest::Base64Decode;
+using clienttest::HeaderValue;
 using clienttest::RefusingPort;
 using clienttest::TestPeer;
 using transferkit::HttpTransfer;
@@ -25,31 +26,6 @@ namespace {
 constexpr int kUnsupportedProtocol = 1;
 constexpr int kCouldNotConnect = 7;
 constexpr int kPeerFailedVerification = 60;
-
-std::string HeaderValue(const json& echo, const std::string& name) {
-    for (const auto& pair : echo["headers"])
-        if (pair[0] == name) return pair[1];
-    return "<missing>";
-}
-
-std::string Base64Decode(const std::string& text) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : text) {
-        const auto pos = alphabet.find(c);
-        if (pos == std::string::npos) break;
-        value = (value << 6) | static_cast<unsigned>(pos);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((value >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
 
 // Records the notifications; can be told to throw from one of them.
 class RecordingHttp : public HttpTransfer {
@@ -75,16 +51,7 @@ protected:
     void OnSSLStatus(const std::string& message) override { tlsTexts.push_back(message); }
 };
 
-class HttpTransferTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { sPeer = new TestPeer(); }
-    static void TearDownTestSuite() {
-        delete sPeer;
-        sPeer = nullptr;
-    }
-    static TestPeer* sPeer;
-};
-TestPeer* HttpTransferTest::sPeer = nullptr;
+class HttpTransferTest : public clienttest::PlainPeerTest {};
 
 TEST_F(HttpTransferTest, GetSendsHeaderLinesAndReturnsTheAnswer) {
     transferkit::HTTP http;
@@ -293,28 +260,7 @@ TEST(HttpTransferConfig, KnowsItsTwoSettings) {
 }
 
 // HTTPS, with the test CA trusted through the tests' own setting.
-class HttpsTransferTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        sCerts = new Certificates();
-        sPeer = new TestPeer(sCerts->File("server.pem"), sCerts->File("server.key"));
-        sRogue = new TestPeer(sCerts->File("rogue.pem"), sCerts->File("rogue.key"));
-    }
-    static void TearDownTestSuite() {
-        delete sRogue;
-        delete sPeer;
-        delete sCerts;
-    }
-    void SetUp() override { transferkit::testing::SetExtraCAFile(sCerts->File("ca.pem")); }
-    void TearDown() override { transferkit::testing::SetExtraCAFile(""); }
-
-    static Certificates* sCerts;
-    static TestPeer* sPeer;
-    static TestPeer* sRogue;
-};
-Certificates* HttpsTransferTest::sCerts = nullptr;
-TestPeer* HttpsTransferTest::sPeer = nullptr;
-TestPeer* HttpsTransferTest::sRogue = nullptr;
+class HttpsTransferTest : public clienttest::SecurePeerTest {};
 
 TEST_F(HttpsTransferTest, TrustedServerAnswers) {
     RecordingHttp https(true);
