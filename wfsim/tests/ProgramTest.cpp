@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -74,22 +76,6 @@ private:
     bool mDone = false;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "wfsim-prog-XXXXXX").string();
-        mPath = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code error;
-        fs::remove_all(mPath, error);
-    }
-    const fs::path& Path() const { return mPath; }
-
-private:
-    fs::path mPath;
-};
-
 std::string ReadAll(const fs::path& file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -98,7 +84,7 @@ std::string ReadAll(const fs::path& file) {
 }  // namespace
 
 TEST(Program, ServesTheDemoSiteUntilTerminated) {
-    TempDir dir;
+    TempDir dir("wfsim-prog");
     const uint16_t port = FreePort();
     const std::string site = (fs::path(DOVEL_SOURCE_DIR_FALLBACK) / "site/demo").string();
     Program wfsim({"--site", site, "--locator-port", std::to_string(port), "--data",
@@ -134,7 +120,7 @@ TEST(Program, ServesTheDemoSiteUntilTerminated) {
 }
 
 TEST(Program, RefusesBadArgumentsAndBrokenSites) {
-    TempDir dir;
+    TempDir dir("wfsim-prog");
     fs::create_directories(dir.Path() / "site");
     std::ofstream(dir.Path() / "site" / "cfs.json") << R"({"ServerTreeName": "x", "Tree": {}})";
     std::ofstream(dir.Path() / "site" / "users.json")

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
+
 #include <filesystem>
 #include <vector>
 
@@ -16,22 +18,6 @@ using namespace WorkflowSim;
 namespace {
 
 const char* kDomain = "127.0.0.1";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "wfsim-svc-XXXXXX").string();
-        mPath = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code error;
-        fs::remove_all(mPath, error);
-    }
-    const fs::path& Path() const { return mPath; }
-
-private:
-    fs::path mPath;
-};
 
 NQ_TDict Request(const char* method, std::vector<NQ_TAny> args = {}) {
     NQ_TDict request;
@@ -55,7 +41,7 @@ NQ_TAny Text(const char* text) {
 class DemoSite : public ::testing::Test {
 protected:
     DemoSite() : site(Site::Load(fs::path(DOVEL_SOURCE_DIR_FALLBACK) / "site/demo", data.Path())) {}
-    TempDir data;
+    TempDir data{"wfsim-svc"};
     Site site;
 };
 

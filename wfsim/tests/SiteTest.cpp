@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
+
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -16,25 +18,6 @@ fs::path SourceDir() {
     return fs::path(DOVEL_SOURCE_DIR_FALLBACK);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "wfsim-site-XXXXXX").string();
-        mPath = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code error;
-        fs::remove_all(mPath, error);
-    }
-    const fs::path& Path() const { return mPath; }
-    void Write(const std::string& name, const std::string& text) const {
-        std::ofstream(mPath / name) << text;
-    }
-
-private:
-    fs::path mPath;
-};
-
 const std::string kCfs = R"({"ServerTreeName": "T", "Roots": {"R": "${SITE}/r"},
   "Tree": {"Resources": {"Dovel": {"Server": {"SpoolFolder": {"$url": "file://${DATA}/spool"}}}}}})";
 
@@ -46,7 +29,7 @@ std::string UsersJson(const std::string& password, const std::string& extra = ""
 }  // namespace
 
 TEST(Site, LoadsTheDemoSite) {
-    TempDir data;
+    TempDir data("wfsim-site");
     const Site site = Site::Load(SourceDir() / "site" / "demo", data.Path() / "d");
     EXPECT_EQ(site.ServerTreeName(), "Lindenhof");
     ASSERT_EQ(site.Users().size(), 4u);
@@ -64,7 +47,7 @@ TEST(Site, LoadsTheDemoSite) {
 }
 
 TEST(Site, ForeignDomainUsersKeepTheirDomain) {
-    TempDir dir;
+    TempDir dir("wfsim-site");
     dir.Write("cfs.json", kCfs);
     dir.Write("users.json", UsersJson(WorkflowSim::PasswordHash::Make("pw")));
     const Site site = Site::Load(dir.Path(), dir.Path() / "data");
@@ -105,7 +88,7 @@ TEST(Site, RefusesBrokenSites) {
         {"missing users", kCfs, "", "", "users.json: missing"},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        TempDir dir("wfsim-site");
         dir.Write("cfs.json", c.cfs);
         if (!c.users.empty()) dir.Write("users.json", c.users);
         if (!c.containers.empty()) dir.Write("containers.json", c.containers);
