@@ -13,12 +13,8 @@
 
 // Inside an exception class body: class object, copy and rethrow as own class.
 #define NQ_DECLARE_EXCEPTION(Class)               \
+    NQ_DECLARE_PACKABLE(Class)                    \
 public:                                           \
-    static NQ_TClass* StaticClassObject();        \
-    NQ_TClass* ClassObject() const override;      \
-    NQ_IPackable* NQ_Clone() const override {     \
-        return new Class(*this);                  \
-    }                                             \
     [[noreturn]] void NQ_Throw() const override { \
         throw Class(*this);                       \
     }                                             \
