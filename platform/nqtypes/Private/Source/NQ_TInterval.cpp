@@ -3,22 +3,17 @@
 #include <nqtypes/NQ_IUnpacking.h>
 #include <nqtypes/NQ_TInterval.h>
 
+#include "NQ_TimeParts.h"
+
 #include <cstdio>
 #include <ostream>
 
 NQ_DEFINE_CLASS(NQ_TInterval, "NQ_TInterval", NQ_TObject)
 
-namespace {
-constexpr int64_t kMicrosPerSecond = 1000000;
-}
+using nq_time::kMicrosPerSecond;
 
 NQ_TInterval::NQ_TInterval(int64_t seconds, int64_t micros) {
-    seconds += micros / kMicrosPerSecond;
-    micros %= kMicrosPerSecond;
-    if (micros < 0) {
-        micros += kMicrosPerSecond;
-        --seconds;
-    }
+    nq_time::Normalize(seconds, micros);
     mSeconds = seconds;
     mMicros = static_cast<uint32_t>(micros);
 }

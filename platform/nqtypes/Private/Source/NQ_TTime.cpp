@@ -3,6 +3,8 @@
 #include <nqtypes/NQ_IUnpacking.h>
 #include <nqtypes/NQ_TTime.h>
 
+#include "NQ_TimeParts.h"
+
 #include <locale.h>
 #include <time.h>
 
@@ -12,8 +14,9 @@
 
 NQ_DEFINE_CLASS(NQ_TTime, "NQ_TTime", NQ_TObject)
 
+using nq_time::kMicrosPerSecond;
+
 namespace {
-constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr std::size_t kMaxFormatted = 512;
 
 struct tm Utc(int64_t seconds) {
@@ -42,12 +45,7 @@ NQ_TTime::NQ_TTime() {
 }
 
 NQ_TTime::NQ_TTime(int64_t epochSeconds, int64_t micros) {
-    epochSeconds += micros / kMicrosPerSecond;
-    micros %= kMicrosPerSecond;
-    if (micros < 0) {
-        micros += kMicrosPerSecond;
-        --epochSeconds;
-    }
+    nq_time::Normalize(epochSeconds, micros);
     mSeconds = epochSeconds;
     mMicros = static_cast<uint32_t>(micros);
 }
