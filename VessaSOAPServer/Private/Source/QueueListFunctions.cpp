@@ -3,6 +3,7 @@
 // under it.
 #include "SOAPHandlerFrame.h"
 #include "SOAPParameterGroups.h"
+#include "SOAPQueueVisibility.h"
 
 #include <VessaSOAPServer/ParameterWireFormat.h>
 #include <VessaSOAPServer/SOAPOperation.h>
@@ -16,7 +17,6 @@
 #include <Vessa/Queue.h>
 #include <Vessa/VessaParameters.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,26 +25,6 @@ namespace Vessa {
 namespace {
 
 constexpr char kQueueUnit[] = "VessaSOAPServer/Private/Source/QueueFunctions";
-
-// Who may see a queue: the super-user every queue, everybody a queue without enabled
-// users, otherwise exactly the enabled users (letter case counts).
-class QueueVisibility {
-public:
-    explicit QueueVisibility(const std::string& clientID)
-        : superUser_(IsSuperUser(clientID)),
-          userName_(superUser_ ? uni16string() : GetUserNameFromSOAPClientID(clientID)) {}
-
-    bool MaySee(Queue& queue) const {
-        if (superUser_) return true;
-        const std::vector<uni16string> users = queue.GetEnabledUsers();
-        if (users.empty()) return true;
-        return std::find(users.begin(), users.end(), userName_) != users.end();
-    }
-
-private:
-    bool superUser_;
-    uni16string userName_;
-};
 
 std::string OptionalClientID(const KelSOAP::SOAPBody& request) {
     return request.isParameterPresent("ClientID") ? request.getString("ClientID") : std::string();

@@ -3,6 +3,7 @@
 // place holder this server made. SubmitJob holds the access mutex from the queue look-up until
 // the submission has executed, so the queue cannot go away under it.
 #include "SOAPHandlerFrame.h"
+#include "SOAPQueueVisibility.h"
 #include "SOAPServedFolders.h"
 
 #include <VessaSOAPServer/KelTrackParametersAccessor.h>
@@ -24,7 +25,6 @@
 #include <Vessa/SubmitJob.h>
 #include <Vessa/VessaParameters.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,16 +36,6 @@ namespace {
 constexpr char kSuppliedFilesMode[] = "kFileImportUseSuppliedFiles";
 // The base folder cannot be reached (missing, or outside the served folders).
 constexpr int kBaseFolderUnreachable = 200;
-
-// GetQueueList's visibility: the super-user sees every queue, a queue without enabled users
-// is for everybody, otherwise the user name must be listed exactly.
-bool MaySeeQueue(const std::string& clientID, Queue& queue) {
-    if (IsSuperUser(clientID)) return true;
-    const std::vector<uni16string> users = queue.GetEnabledUsers();
-    if (users.empty()) return true;
-    return std::find(users.begin(), users.end(), GetUserNameFromSOAPClientID(clientID)) !=
-           users.end();
-}
 
 // Makes a place holder in the folder and appends its URLs; answers the place holder.
 KelSys::FileSpec AddPlaceHolderURLs(const SOAPOperationCall& call, SOAPServer& server,
