@@ -82,19 +82,27 @@ TEST(ThreadTest, CaughtExitCancelsTheExit) {
     EXPECT_TRUE(work.TerminationRequested());
 }
 
+// Hands what ThrowIfHasException throws to check; a failure when it throws nothing.
+template <class Check>
+void CheckCarriedException(Thread& thread, const Check& check) {
+    try {
+        thread.ThrowIfHasException();
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const ExceptionPtr& e) {
+        check(e);
+    }
+}
+
 TEST(ThreadTest, KelNetExceptionIsCarriedOutOnce) {
     Work work(Work::kThrowKelNet);
     Thread thread(work);
     thread.Start();
     thread.Join();
-    try {
-        thread.ThrowIfHasException();
-        ADD_FAILURE() << "nothing thrown";
-    } catch (const ExceptionPtr& e) {
+    CheckCarriedException(thread, [](const ExceptionPtr& e) {
         EXPECT_EQ(e.family(), FourCharCode("scke"));
         std::string a, b;
         EXPECT_EQ(e.message(a), SocketException(7, "recv()").message(b));
-    }
+    });
     EXPECT_NO_THROW(thread.ThrowIfHasException());
 }
 
@@ -103,13 +111,10 @@ TEST(ThreadTest, ForeignExceptionBecomesUnknownException) {
     Thread thread(work);
     thread.Start();
     thread.Join();
-    try {
-        thread.ThrowIfHasException();
-        ADD_FAILURE() << "nothing thrown";
-    } catch (const ExceptionPtr& e) {
+    CheckCarriedException(thread, [](const ExceptionPtr& e) {
         EXPECT_EQ(e.family(), FourCharCode("unkn"));
         EXPECT_STREQ(e.what(), "Unknown exception caught in thread runner");
-    }
+    });
 }
 
 TEST(ThreadTest, FinishedBeforeThreadExitedCompletes) {
