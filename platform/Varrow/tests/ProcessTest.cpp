@@ -8,90 +8,43 @@
 
 #include <nqtypes/nqtypes.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+// The child-process helper of the middleware tests.
+#include "../../NQMWare/tests/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr uint32_t kCallTimeOutMs = 10000;
-constexpr auto kStartTimeOut = std::chrono::seconds(10);
 
 fs::path SourceDir() {
     const char* dir = std::getenv("DOVEL_SOURCE_DIR");
     return dir ? fs::path(dir) : fs::path(".");
 }
 
+// varrow_echo_service: "READY <port>".
 class EchoService {
 public:
     bool Start(const std::vector<std::string>& args) {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        const char* binDir = std::getenv("DOVEL_BINARY_DIR");
-        std::string bin = std::string(binDir ? binDir : ".") + "/bin/varrow_echo_service";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&mPid, bin.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            mPid = -1;
-            return false;
-        }
-        fcntl(out[0], F_SETFL, O_NONBLOCK);
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + kStartTimeOut;
-        while (std::chrono::steady_clock::now() < deadline) {
-            char c;
-            const ssize_t r = read(out[0], &c, 1);
-            if (r == 1) {
-                if (c == '\n') break;
-                line += c;
-            } else if (r == 0) {
-                break;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        close(out[0]);
+        if (!mProcess.Start("varrow_echo_service", args, line)) return false;
         unsigned port = 0;
         if (std::sscanf(line.c_str(), "READY %u", &port) != 1) return false;
         mPort = static_cast<uint16_t>(port);
         return true;
     }
-    ~EchoService() {
-        if (mPid > 0) {
-            kill(mPid, SIGKILL);
-            waitpid(mPid, nullptr, 0);
-        }
-    }
     uint16_t Port() const { return mPort; }
 
 private:
-    pid_t mPid = -1;
+    ChildProcess mProcess;
     uint16_t mPort = 0;
 };
 
