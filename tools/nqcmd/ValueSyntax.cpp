@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 
 namespace nqcmd {
 namespace {
@@ -114,20 +115,13 @@ private:
         return std::string(mText.substr(start, mPos - start));
     }
 
+    // The whole text as a T (an integer must fit the type).
     template <typename T>
-    T Integer(const std::string& s) {
+    T Number(const std::string& s) {
         T v{};
         auto r = std::from_chars(s.data(), s.data() + s.size(), v);
         if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
-            Fail("not a number in range: " + s);
-        return v;
-    }
-    template <typename T>
-    T Floating(const std::string& s) {
-        T v{};
-        auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
-            Fail("not a number: " + s);
+            Fail((std::is_integral_v<T> ? "not a number in range: " : "not a number: ") + s);
         return v;
     }
 
@@ -149,16 +143,16 @@ private:
             if (b == "false" || b == "0") return NQ_TAny(false);
             Fail("not a bool: " + b);
         }
-        if (type == "i8") return NQ_TAny(Integer<int8_t>(b));
-        if (type == "u8") return NQ_TAny(Integer<uint8_t>(b));
-        if (type == "i16") return NQ_TAny(Integer<int16_t>(b));
-        if (type == "u16") return NQ_TAny(Integer<uint16_t>(b));
-        if (type == "i32") return NQ_TAny(Integer<int32_t>(b));
-        if (type == "u32") return NQ_TAny(Integer<uint32_t>(b));
-        if (type == "i64") return NQ_TAny(Integer<int64_t>(b));
-        if (type == "u64") return NQ_TAny(Integer<uint64_t>(b));
-        if (type == "f32") return NQ_TAny(Floating<float>(b));
-        if (type == "f64") return NQ_TAny(Floating<double>(b));
+        if (type == "i8") return NQ_TAny(Number<int8_t>(b));
+        if (type == "u8") return NQ_TAny(Number<uint8_t>(b));
+        if (type == "i16") return NQ_TAny(Number<int16_t>(b));
+        if (type == "u16") return NQ_TAny(Number<uint16_t>(b));
+        if (type == "i32") return NQ_TAny(Number<int32_t>(b));
+        if (type == "u32") return NQ_TAny(Number<uint32_t>(b));
+        if (type == "i64") return NQ_TAny(Number<int64_t>(b));
+        if (type == "u64") return NQ_TAny(Number<uint64_t>(b));
+        if (type == "f32") return NQ_TAny(Number<float>(b));
+        if (type == "f64") return NQ_TAny(Number<double>(b));
         if (type == "str") return NQ_TAny(b);
         if (type == "url") return NQ_TAny(NQ_TURL(NQ_TString(b)));
         if (type == "time") return NQ_TAny(NQ_TTime::FromISO8601(NQ_TString(b)));
@@ -174,13 +168,13 @@ private:
             s.erase(0, 1);
         }
         const std::size_t dot = s.find('.');
-        const int64_t seconds = Integer<int64_t>(s.substr(0, dot));
+        const int64_t seconds = Number<int64_t>(s.substr(0, dot));
         int64_t micros = 0;
         if (dot != std::string::npos) {
             std::string frac = s.substr(dot + 1);
             if (frac.empty() || frac.size() > 6) Fail("bad fraction: " + b);
             frac.append(6 - frac.size(), '0');
-            micros = Integer<int64_t>(frac);
+            micros = Number<int64_t>(frac);
         }
         return negative ? NQ_TAny(NQ_TInterval(-seconds, -micros))
                         : NQ_TAny(NQ_TInterval(seconds, micros));
