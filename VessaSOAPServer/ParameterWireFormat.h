@@ -1,5 +1,6 @@
-// Parameter sets as SOAP values: groups of parameters, in a full form (queue parameters)
-// and a short form (job and stored parameters), and received values applied to a set.
+// Parameter sets as SOAP values: groups of parameters, in a full form (job and queue
+// parameters) and a short form (the parameter assistant's), and received values applied to a
+// set.
 #pragma once
 
 #include <Vessa/VessaParameters.h>
