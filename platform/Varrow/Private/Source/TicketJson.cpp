@@ -152,6 +152,21 @@ bool IntegerIn(const Json& json, int64_t lo, uint64_t hi, int64_t& signedOut,
     return false;
 }
 
+constexpr auto kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+// [seconds, microseconds], the microseconds from 0 to 999999.
+bool SecondsAndMicros(const Json& json, int64_t& seconds, int64_t& micros) {
+    int64_t s = 0;
+    uint64_t u = 0;
+    if (!json.is_array() || json.size() != 2 || !IntegerIn(json[0], INT64_MIN, kInt64Max, s, u)) {
+        return false;
+    }
+    seconds = s;
+    if (!IntegerIn(json[1], 0, 999999, s, u)) return false;
+    micros = s;
+    return true;
+}
+
 // A finite JSON number, or "nan", "inf", "-inf".
 bool Real(const Json& json, double& out) {
     if (json.is_number()) {
@@ -381,7 +396,6 @@ NQ_TAny JsonReader::Tagged(const Json& json, const std::string& where) {
             Fail(at,
                  "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi));
     };
-    constexpr auto kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (tag == "$int8") {
         integer(INT8_MIN, INT8_MAX);
         return NQ_TAny(NQ_TInt8(static_cast<int8_t>(s)));
@@ -462,18 +476,14 @@ NQ_TAny JsonReader::Tagged(const Json& json, const std::string& where) {
             if (!t) Fail(at, "expected a UTC time such as \"2024-05-07T14:03:09Z\"");
             return NQ_TAny(NQ_TTime(t->seconds, t->micros));
         }
-        if (v.is_array() && v.size() == 2 && IntegerIn(v[0], INT64_MIN, kInt64Max, s, u)) {
-            const int64_t seconds = s;
-            if (IntegerIn(v[1], 0, 999999, s, u)) return NQ_TAny(NQ_TTime(seconds, s));
-        }
+        int64_t seconds = 0, micros = 0;
+        if (SecondsAndMicros(v, seconds, micros)) return NQ_TAny(NQ_TTime(seconds, micros));
         Fail(at, "expected a UTC time text or [seconds, microseconds]");
     }
     if (tag == "$interval") {
         if (IntegerIn(v, INT64_MIN, kInt64Max, s, u)) return NQ_TAny(NQ_TInterval(s, 0));
-        if (v.is_array() && v.size() == 2 && IntegerIn(v[0], INT64_MIN, kInt64Max, s, u)) {
-            const int64_t seconds = s;
-            if (IntegerIn(v[1], 0, 999999, s, u)) return NQ_TAny(NQ_TInterval(seconds, s));
-        }
+        int64_t seconds = 0, micros = 0;
+        if (SecondsAndMicros(v, seconds, micros)) return NQ_TAny(NQ_TInterval(seconds, micros));
         Fail(at, "expected seconds or [seconds, microseconds]");
     }
     if (tag == "$illegal" || tag == "$empty") {
@@ -560,30 +570,15 @@ public:
         }
         return dict;
     }
+    // A plain text here is the URL itself.
     NQ_TURL URL(const char* key) {
-        const Json* f = Field(mObject, key);
-        if (f == nullptr) return NQ_TURL();
-        if (f->is_string()) {
-            // A plain text here is the URL itself.
-            const Json tagged = Json::object({{"$url", *f}});
-            return mReader.Value(tagged, Child(mWhere, key))
-                .DynamicCast<NQ_TURL>(__FILE__, __LINE__);
-        }
-        const NQ_TAny v = Any(key);
-        if (auto* url = v.TryCast<NQ_TURL>()) return *url;
-        Fail(key, "expected a URL text");
+        return ShortForm<NQ_TURL>(
+            key, [](const Json& f) { return f.is_string(); }, "$url", "expected a URL text");
     }
     NQ_TUserInfo User(const char* key) {
-        const Json* f = Field(mObject, key);
-        if (f == nullptr) return NQ_TUserInfo();
-        if (f->is_array()) {
-            const Json tagged = Json::object({{"$userinfo", *f}});
-            return mReader.Value(tagged, Child(mWhere, key))
-                .DynamicCast<NQ_TUserInfo>(__FILE__, __LINE__);
-        }
-        const NQ_TAny v = Any(key);
-        if (auto* user = v.TryCast<NQ_TUserInfo>()) return *user;
-        Fail(key, "expected [\"name\", \"domain\"]");
+        return ShortForm<NQ_TUserInfo>(
+            key, [](const Json& f) { return f.is_array(); }, "$userinfo",
+            "expected [\"name\", \"domain\"]");
     }
 
     [[noreturn]] void Fail(const char* key, const std::string& what) {
@@ -591,6 +586,22 @@ public:
     }
 
 private:
+    // A field of class T, also written in its short form (`isShort`): the body
+    // of the typed form `tag` without the tag around it.
+    template <typename T>
+    T ShortForm(const char* key, bool (*isShort)(const Json&), const char* tag,
+                const char* expected) {
+        const Json* f = Field(mObject, key);
+        if (f == nullptr) return T();
+        if (isShort(*f)) {
+            const Json tagged = Json::object({{tag, *f}});
+            return mReader.Value(tagged, Child(mWhere, key)).DynamicCast<T>(__FILE__, __LINE__);
+        }
+        const NQ_TAny v = Any(key);
+        if (auto* x = v.TryCast<T>()) return *x;
+        Fail(key, expected);
+    }
+
     JsonReader& mReader;
     const Json& mObject;
     std::string mWhere;
