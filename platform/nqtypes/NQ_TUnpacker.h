@@ -50,6 +50,8 @@ private:
     const char* Take(std::size_t n);
     uint64_t Fixed(std::size_t n);
     std::string_view Name16();
+    // A 4-byte length and that many bytes.
+    std::string_view Sized32();
 
     std::string_view mData;
     std::size_t mPos = 0;

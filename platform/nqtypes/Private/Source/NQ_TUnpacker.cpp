@@ -45,6 +45,11 @@ std::string_view NQ_TUnpacker::Name16() {
     return std::string_view(Take(n), n);
 }
 
+std::string_view NQ_TUnpacker::Sized32() {
+    const std::size_t n = static_cast<std::size_t>(Fixed(4));
+    return std::string_view(Take(n), n);
+}
+
 void NQ_TUnpacker::ExpectEnd() const {
     if (!AtEnd()) Malformed("trailing bytes");
 }
@@ -114,18 +119,15 @@ double NQ_TUnpacker::UnpackDouble() {
 }
 std::string NQ_TUnpacker::UnpackText() {
     Tag(nq_wire::kText);
-    const std::size_t n = static_cast<std::size_t>(Fixed(4));
-    return std::string(Take(n), n);
+    return std::string(Sized32());
 }
 NQ_TString NQ_TUnpacker::UnpackString() {
     Tag(nq_wire::kText);
-    const std::size_t n = static_cast<std::size_t>(Fixed(4));
-    return NQ_TString(std::string_view(Take(n), n));
+    return NQ_TString(Sized32());
 }
 std::string NQ_TUnpacker::UnpackBytes() {
     Tag(nq_wire::kBytes);
-    const std::size_t n = static_cast<std::size_t>(Fixed(4));
-    return std::string(Take(n), n);
+    return std::string(Sized32());
 }
 uint32_t NQ_TUnpacker::UnpackCount(uint32_t minItemBytes) {
     Tag(nq_wire::kCount);
@@ -197,8 +199,7 @@ void NQ_TUnpacker::UnpackValue(NQ_TAny& into) {
     }
     if (t != nq_wire::kObject) Malformed("not a value");
     const std::string name(Name16());
-    const std::size_t n = static_cast<std::size_t>(Fixed(4));
-    const std::string_view body(Take(n), n);
+    const std::string_view body = Sized32();
     NQ_TClass* cls = NQ_TClass::Find(name);
     std::unique_ptr<NQ_TObject> obj;
     if (cls != nullptr && !cls->IsInterface()) obj.reset(NQ_TClass::Create(name));
