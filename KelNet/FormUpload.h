@@ -29,7 +29,7 @@ public:
     // Not owned; null stops the progress reports. Called on the uploading thread.
     void SetStatusReporter(KelSys::StatusReporting* reporter);
     void AddFormVariable(const std::string& name, const std::string& value);
-    // Left out silently unless the file specification is valid and has a path.
+    // Left out silently unless the FileSpec is valid and has a path.
     void AddFileVariable(const std::string& name, const KelSys::FileSpec& file);
     // Limit for a whole upload in seconds; 0 means none.
     void SetTimeout(unsigned long timeout);

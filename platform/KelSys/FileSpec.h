@@ -1,4 +1,4 @@
-// File specification with the disk queries and the child step.
+// A FileSpec with the disk queries and the child step.
 #pragma once
 
 #include <KelSys/FileSpecBase.h>
@@ -26,7 +26,7 @@ public:
     bool IsASymlink() const;
 
     // Steps to the child `name`. A name that is empty, ".", "..", or holds a
-    // "/" or a NUL cannot be a child: the specification becomes invalid and
+    // "/" or a NUL cannot be a child: the FileSpec becomes invalid and
     // the result is false. Nothing is created on disk.
     bool ToChild(const uni16string& name, bool isFolder = false);
     bool ToChild(std::string_view name, bool isFolder = false);

@@ -13,24 +13,24 @@ namespace KelSys {
 
 class FileSpecBase {
 public:
-    // An invalid specification.
+    // An invalid FileSpec.
     FileSpecBase() = default;
     // Relative paths are taken from the current folder; an empty path or
-    // one holding a NUL gives an invalid specification.
+    // one holding a NUL gives an invalid FileSpec.
     explicit FileSpecBase(const std::filesystem::path& path, bool isFolder = false);
 
     bool IsValid() const noexcept { return valid_; }
     void MakeInvalid() noexcept;
 
     const std::filesystem::path& GetPath() const noexcept { return path_; }
-    // Empty for an invalid specification.
+    // Empty for an invalid FileSpec.
     uni16string GetFullPath() const;
     std::string GetFullPathUTF8() const;
 
-    // The last path component ("" for "/" and for an invalid specification).
+    // The last path component ("" for "/" and for an invalid FileSpec).
     uni16string GetName() const;
     std::string GetNameUTF8() const;
-    // The name of the folder this specification names: its own last component.
+    // The name of the folder this FileSpec names: its own last component.
     uni16string GetFolderName() const;
     // The text after the last "." of the name ("" when there is none; a name
     // that only starts with "." has none).
