@@ -62,14 +62,15 @@ class Submission(unittest.TestCase):
         self.assertTrue(answer["ok"], answer)
         return answer
 
-    def add_file_job(self, job_id, run_status=2, owner="alice", **files):
+    IDLE, HOLD = 1, 2
+
+    def add_file_job(self, job_id, run_status=IDLE):
         """A job whose keyword "Art" is a file in the data folder and "Pages" a folder."""
         self.write(os.path.join(self.data, job_id + "-art.pdf"), "art")
         os.makedirs(os.path.join(self.data, job_id + "-pages"), exist_ok=True)
         paths = {"Art": "data/%s-art.pdf" % job_id, "Pages": "data/%s-pages/" % job_id}
-        paths.update(files)
         self.control(cmd="add-file-job", files=paths,
-                     job={"id": job_id, "owner": owner, "name": "Files " + job_id,
+                     job={"id": job_id, "owner": "alice", "name": "Files " + job_id,
                           "runStatus": run_status,
                           "fileKeywords": [{"key": "Art", "main": True},
                                            {"key": "Pages"}]})
@@ -217,8 +218,8 @@ class Submission(unittest.TestCase):
         self.assertEqual(self.op("GetJobFileAccessPoint", JobID="nope", Keyword="Art")["Error"], 203)
 
     def test_resubmission_holds_and_releases(self):
-        self.add_file_job("R1", run_status=1)
-        self.add_file_job("R2", run_status=2)
+        self.add_file_job("R1", run_status=self.IDLE)
+        self.add_file_job("R2", run_status=self.HOLD)
         for job in ("R1", "R2"):
             holder = self.resubmit_holder(job)
             self.write(os.path.join(local_path(holder), "new.pdf"), "new")
