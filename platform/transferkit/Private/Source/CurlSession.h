@@ -50,9 +50,11 @@ protected:
                               std::int64_t /*uploaded*/) {}
     virtual void HookTlsText(const std::string& /*text*/) {}
 
+    // Forgets the previous answer (Perform does so first).
+    void ClearAnswer();
+
 private:
     void ApplyFixedOptions();
-    void ClearAnswer();
     void TakeHeaderLine(const char* data, std::size_t length);
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);

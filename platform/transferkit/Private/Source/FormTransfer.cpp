@@ -2,9 +2,13 @@
 
 #include "CurlSession.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <vector>
 
 namespace transferkit {
 namespace {
@@ -54,7 +58,24 @@ public:
 
     void SetError(CURLcode code) { mLastError = ErrorText(code); }
 
+    // A peer may answer before libcurl reaches a file part, and the missing file would then
+    // go unnoticed: every file must open before anything is sent.
+    bool FilesReadable() {
+        for (const std::string& path : mFiles) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                ClearAnswer();
+                mLastError = std::string(curl_easy_strerror(CURLE_READ_ERROR)) +
+                             ": cannot open " + path;
+                return false;
+            }
+            ::close(fd);
+        }
+        return true;
+    }
+
     curl_mime* mForm = nullptr;
+    std::vector<std::string> mFiles;
     curl_slist* mHeaderList = nullptr;
     unsigned long mTimeoutSeconds = kDefaultTimeoutSeconds;
     std::string mLastError;
@@ -109,6 +130,8 @@ int FormTransfer::AddFile(const std::string& name, const std::string& path) {
     CURLcode code = CURLE_OK;
     curl_mimepart* part = mSession->AddPart(name, code);
     if (code == CURLE_OK) code = curl_mime_filedata(part, path.c_str());
+    // The part stays in the form even when libcurl already found the file unreadable.
+    mSession->mFiles.push_back(path);
     if (code != CURLE_OK) mSession->SetError(code);
     return static_cast<int>(code);
 }
@@ -126,6 +149,7 @@ void FormTransfer::Reset() {
     mSession->ResetHandle();
     mSession->DropForm();
     mSession->NewForm();
+    mSession->mFiles.clear();
     mSession->mLastError.clear();
 }
 
@@ -141,6 +165,7 @@ int FormTransfer::Upload(const std::string& url) {
     Session& s = *mSession;
     CURL* handle = s.Handle();
     s.mLastError.clear();
+    if (!s.FilesReadable()) return static_cast<int>(CURLE_READ_ERROR);
 
     if (s.mHeaderList == nullptr) {
         // libcurl's 100-continue wait would stall on HTTP/1.0 peers.

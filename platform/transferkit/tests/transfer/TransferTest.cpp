@@ -412,6 +412,24 @@ TEST_F(FormTransferTest, FailuresAreErrorCodesWithText) {
     }
 }
 
+TEST_F(FormTransferTest, AMissingFileFailsBeforeAnythingIsSent) {
+    // Sent once with the file there, then again after it went: the second answer is a read
+    // error without a connection, whatever the peer would have answered early.
+    const std::string path = WriteFile("gone.bin", 1024);
+    RecordingUpload upload;
+    upload.AddFormVar("a", "1");
+    upload.AddFile("f", path);
+    ASSERT_EQ(upload.Upload(sPeer->Url("/upload")), 0);
+    ASSERT_FALSE(upload.Body().empty());
+    std::filesystem::remove(path);
+    upload.events.clear();
+    EXPECT_EQ(upload.Upload(sPeer->Url("/upload")), 26 /* read error */);
+    EXPECT_NE(upload.LastErrorText().find(path), std::string::npos);
+    EXPECT_TRUE(upload.Body().empty());
+    EXPECT_TRUE(upload.StatusLine().empty());
+    EXPECT_TRUE(upload.events.empty());
+}
+
 TEST_F(FormTransferTest, ThrowingNotificationAbortsTheUpload) {
     const std::string path = WriteFile("big.bin", 4 * 1024 * 1024);
     RecordingUpload upload;
