@@ -65,8 +65,8 @@ public:
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 ClearAnswer();
-                mLastError = std::string(curl_easy_strerror(CURLE_READ_ERROR)) +
-                             ": cannot open " + path;
+                mLastError =
+                    std::string(curl_easy_strerror(CURLE_READ_ERROR)) + ": cannot open " + path;
                 return false;
             }
             ::close(fd);
