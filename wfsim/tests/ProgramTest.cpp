@@ -5,16 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,46 +33,22 @@ uint16_t FreePort() {
     return ntohs(addr.sin_port);
 }
 
+// The wfsim program with its standard output and error in a file.
 class Program {
 public:
-    explicit Program(std::vector<std::string> args, const fs::path& output) {
-        mPid = ::fork();
-        if (mPid == 0) {
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            std::vector<char*> argv;
-            std::string program = WFSIM_PROGRAM;
-            argv.push_back(program.data());
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Program() {
-        if (mPid > 0 && !mDone) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, nullptr, 0);
-        }
+    Program(std::vector<std::string> args, const fs::path& output) {
+        testsupport::ChildOptions options;
+        options.argv = {WFSIM_PROGRAM};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.outputFile = output.string();
+        mProcess.Start(options);
     }
     // Exit code, or -1 when it did not end in time.
-    int Wait(int ms) {
-        for (int waited = 0; waited <= ms; waited += 20) {
-            int status = 0;
-            if (::waitpid(mPid, &status, WNOHANG) == mPid) {
-                mDone = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    void Signal(int signal) { ::kill(mPid, signal); }
+    int Wait(int ms) { return mProcess.Wait(std::chrono::milliseconds(ms)); }
+    void Signal(int signal) { mProcess.Signal(signal); }
 
 private:
-    pid_t mPid = -1;
-    bool mDone = false;
+    testsupport::ChildProcess mProcess;
 };
 
 std::string ReadAll(const fs::path& file) {

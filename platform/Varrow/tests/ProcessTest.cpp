@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-// The child-process helper of the middleware tests.
-#include "../../NQMWare/tests/TestSupport.h"
+#include "ChildProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -34,8 +33,11 @@ fs::path SourceDir() {
 class EchoService {
 public:
     bool Start(const std::vector<std::string>& args) {
+        testsupport::ChildOptions options;
+        options.argv = {testsupport::BinaryPath("varrow_echo_service")};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
         std::string line;
-        if (!mProcess.Start("varrow_echo_service", args, line)) return false;
+        if (!mProcess.Start(options) || !mProcess.ReadLine(line)) return false;
         unsigned port = 0;
         if (std::sscanf(line.c_str(), "READY %u", &port) != 1) return false;
         mPort = static_cast<uint16_t>(port);
@@ -44,7 +46,7 @@ public:
     uint16_t Port() const { return mPort; }
 
 private:
-    ChildProcess mProcess;
+    testsupport::ChildProcess mProcess;
     uint16_t mPort = 0;
 };
 

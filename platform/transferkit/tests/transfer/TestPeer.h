@@ -5,16 +5,14 @@
 
 #include <transferkit/Private/Source/TestTrust.h>
 
+#include "ChildProcess.h"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +24,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
-
 namespace clienttest {
 
 // Folder of the peer script and the certificate script (set by the build).
@@ -36,48 +32,26 @@ inline std::string PeerFolder() {
 }
 
 // Longest wait for a peer to say which port it listens on.
-constexpr int kPeerStartLimitMs = 20000;
+constexpr std::chrono::milliseconds kPeerStartLimit{20000};
 
 class TestPeer {
 public:
     // Plain HTTP when cert is empty, else HTTPS with that certificate and key.
     explicit TestPeer(const std::string& cert = std::string(),
                       const std::string& key = std::string()) {
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        const std::string script = PeerFolder() + "/http_peer.py";
-        std::vector<std::string> args = {"python3", script};
-        if (!cert.empty()) {
-            args.insert(args.end(), {"--cert", cert, "--key", key});
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const int rc = posix_spawnp(&mPid, "python3", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        mStdin = in[1];
-        if (rc != 0) {
-            close(out[0]);
-            throw std::runtime_error("cannot start python3");
-        }
-        mPort = ReadPort(out[0]);
-        close(out[0]);
-        if (mPort == 0) {
-            Stop();
-            throw std::runtime_error("peer did not start");
-        }
+        testsupport::ChildOptions options;
+        options.argv = {"python3", PeerFolder() + "/http_peer.py"};
+        if (!cert.empty()) options.argv.insert(options.argv.end(), {"--cert", cert, "--key", key});
+        // The peer ends when its standard input closes.
+        options.stdinPipe = true;
+        if (!mProcess.Start(options)) throw std::runtime_error("cannot start python3");
+        std::string line;
+        if (mProcess.ReadLineStartingWith("PORT ", line, kPeerStartLimit))
+            mPort = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
+        if (mPort == 0) throw std::runtime_error("peer did not start");
     }
     TestPeer(const TestPeer&) = delete;
     TestPeer& operator=(const TestPeer&) = delete;
-    ~TestPeer() { Stop(); }
 
     std::uint16_t Port() const { return mPort; }
     std::string Url(const std::string& path, bool secure = false) const {
@@ -86,33 +60,7 @@ public:
     }
 
 private:
-    static std::uint16_t ReadPort(int fd) {
-        std::string line;
-        while (line.find('\n') == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, kPeerStartLimitMs) <= 0) return 0;
-            char buffer[64];
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) return 0;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        if (line.rfind("PORT ", 0) != 0) return 0;
-        return static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
-    }
-
-    void Stop() {
-        if (mStdin >= 0) close(mStdin);
-        mStdin = -1;
-        if (mPid > 0) {
-            kill(mPid, SIGTERM);
-            int status = 0;
-            waitpid(mPid, &status, 0);
-        }
-        mPid = -1;
-    }
-
-    pid_t mPid = -1;
-    int mStdin = -1;
+    testsupport::ChildProcess mProcess;
     std::uint16_t mPort = 0;
 };
 
