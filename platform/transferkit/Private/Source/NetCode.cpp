@@ -26,6 +26,41 @@ constexpr std::array<int, 256> MakeDecodeTable() {
 
 constexpr std::array<int, 256> kDecodeTable = MakeDecodeTable();
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Longest quoted-printable line, soft-break "=" included.
+constexpr std::size_t kQuotedPrintableLineLimit = 76;
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+    out += '=';
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 15];
+}
+
+// One line of body text (no line end) in quoted-printable form.
+void EncodeQuotedPrintableLine(std::string& out, std::string_view line) {
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        const bool last = i + 1 == line.size();
+        // A blank at the end of a line would be dropped by transports: it is escaped there.
+        const bool literal =
+            (byte >= 33 && byte <= 126 && byte != '=') || ((byte == ' ' || byte == '\t') && !last);
+        const std::size_t width = literal ? 1 : 3;
+        // The last character may use the column a soft break would need.
+        const std::size_t room = last ? kQuotedPrintableLineLimit : kQuotedPrintableLineLimit - 1;
+        if (column + width > room) {
+            out += "=\r\n";
+            column = 0;
+        }
+        if (literal) {
+            out += static_cast<char>(byte);
+        } else {
+            AppendEscaped(out, byte);
+        }
+        column += width;
+    }
+}
+
 }  // namespace
 
 std::string NetCode::EncodeBase64(std::string_view bytes) {
@@ -97,6 +132,43 @@ std::string NetCode::DecodeBase64(std::string_view text, bool* ok) {
     if (padding > 0 && (count + padding) != 4) wellFormed = false;
     if (padding == 0 && count != 0) wellFormed = false;
     if (ok != nullptr) *ok = wellFormed;
+    return out;
+}
+
+std::string NetCode::EncodeQuotedPrintable(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8 + 8);
+    std::size_t start = 0;
+    while (start <= bytes.size()) {
+        const std::size_t lf = bytes.find('\n', start);
+        if (lf == std::string_view::npos) {
+            EncodeQuotedPrintableLine(out, bytes.substr(start));
+            break;
+        }
+        std::size_t end = lf;
+        if (end > start && bytes[end - 1] == '\r') --end;
+        EncodeQuotedPrintableLine(out, bytes.substr(start, end - start));
+        out += "\r\n";
+        start = lf + 1;
+    }
+    return out;
+}
+
+std::string NetCode::EncodeHeaderQ(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || byte == '!' || byte == '*' || byte == '+' ||
+            byte == '-' || byte == '/') {
+            out += c;
+        } else if (byte == ' ') {
+            out += '_';
+        } else {
+            AppendEscaped(out, byte);
+        }
+    }
     return out;
 }
 
