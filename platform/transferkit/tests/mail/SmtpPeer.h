@@ -1,0 +1,120 @@
+// A real SMTP server on loopback for the mail tests: smtp_peer.py (aiosmtpd) started by the
+// shared child-process helper, storing every message it accepts in a folder of its own, where
+// the tests read the envelope and what Python's email package makes of the message.
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mailtest {
+
+// Folder of smtp_peer.py (set by the build).
+inline std::string MailPeerFolder() {
+    return MAIL_TEST_PEER_DIR;
+}
+
+// Longest wait for a message the server said it accepted to show up in its folder.
+constexpr std::chrono::milliseconds kMessageWaitLimit{20000};
+
+struct SmtpPeerOptions {
+    std::vector<std::string> users;  // "name:password"; with any, mail needs a login
+    std::string cert;                // with key: STARTTLS offered, logins only after it
+    std::string key;
+    std::vector<std::string> refuse;       // recipients answered with 550
+    std::vector<std::string> excludeAuth;  // login mechanisms not offered
+};
+
+class SmtpPeer {
+public:
+    explicit SmtpPeer(const SmtpPeerOptions& options = {}) {
+        char pattern[] = "/tmp/smtp-peer-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        mFolder = pattern;
+        testsupport::ChildOptions child;
+        // Debian's interpreter: aiosmtpd comes from Debian's package.
+        child.argv = {"/usr/bin/python3", MailPeerFolder() + "/smtp_peer.py", "--folder", mFolder};
+        for (const auto& user : options.users)
+            child.argv.insert(child.argv.end(), {"--user", user});
+        if (!options.cert.empty())
+            child.argv.insert(child.argv.end(), {"--cert", options.cert, "--key", options.key});
+        for (const auto& address : options.refuse)
+            child.argv.insert(child.argv.end(), {"--refuse", address});
+        for (const auto& mechanism : options.excludeAuth)
+            child.argv.insert(child.argv.end(), {"--exclude-auth", mechanism});
+        // The peer ends when its standard input closes.
+        child.stdinPipe = true;
+        if (!mProcess.Start(child)) throw std::runtime_error("cannot start /usr/bin/python3");
+        std::string line;
+        if (mProcess.ReadLineStartingWith("PORT ", line))
+            mPort = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
+        if (mPort == 0) throw std::runtime_error("SMTP peer did not start");
+    }
+    SmtpPeer(const SmtpPeer&) = delete;
+    SmtpPeer& operator=(const SmtpPeer&) = delete;
+    ~SmtpPeer() {
+        mProcess.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(mFolder, ignored);
+    }
+
+    std::uint16_t Port() const { return mPort; }
+
+    // Messages stored so far.
+    int MessageCount() const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(mFolder))
+            if (entry.path().extension() == ".json") ++count;
+        return count;
+    }
+
+    // The record of message n (from 1): mail_from, rcpt_tos, connection, tls, login and
+    // message (headers, raw_headers, subject, parts, ...). Waits for it within
+    // kMessageWaitLimit; null when it does not come.
+    nlohmann::json Message(int n) const {
+        const std::string path = mFolder + "/" + std::to_string(n) + ".json";
+        const auto deadline = std::chrono::steady_clock::now() + kMessageWaitLimit;
+        while (!std::filesystem::exists(path)) {
+            if (std::chrono::steady_clock::now() > deadline) return nullptr;
+            // The server writes the record before it answers, so this wait is only a guard.
+            poll(nullptr, 0, 10);
+        }
+        std::ifstream in(path);
+        return nlohmann::json::parse(in);
+    }
+
+    // The bytes of message n as received.
+    std::string Raw(int n) const {
+        std::ifstream in(mFolder + "/" + std::to_string(n) + ".eml", std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+private:
+    testsupport::ChildProcess mProcess;
+    std::string mFolder;
+    std::uint16_t mPort = 0;
+};
+
+// The value of the first header `name` in a list of [name, value] pairs, or "<missing>".
+inline std::string Header(const nlohmann::json& headers, const std::string& name) {
+    for (const auto& pair : headers)
+        if (pair[0] == name) return pair[1];
+    return "<missing>";
+}
+
+}  // namespace mailtest
