@@ -72,8 +72,7 @@ std::string Uni16ToPlatformString(const uni16string& text);
 // Request texts held as uni16; empty when the conversion fails.
 uni16string UTF8ToUni16String(const std::string& text);
 
-// ClientIDs are credentials: logs show only their first characters.
-inline constexpr std::size_t kClientIDLogLength = 8;
+// The first characters of a ClientID, as the front shows them in logged texts.
 std::string ClientIDForLog(std::string_view clientID);
 
 // Keep the handler units (and with them their registrations) in a static link.

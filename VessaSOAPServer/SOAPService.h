@@ -33,10 +33,12 @@ void SetSuperUserClientID(const std::string& clientID);
 uni16string GetUserNameFromSOAPClientID(const std::string& clientID);
 KelNet::InternetAddress GetHostFromSOAPClientID(const std::string& clientID);
 
-// Holds the installed database's access mutex for its scope (nothing when none is installed).
+// Holds a database's access mutex for its scope (nothing for null): the installed one's, or
+// that of the database an operation call carries.
 class DatabaseAccessGuard {
 public:
     DatabaseAccessGuard();
+    explicit DatabaseAccessGuard(Database* database);
     ~DatabaseAccessGuard();
     DatabaseAccessGuard(const DatabaseAccessGuard&) = delete;
     DatabaseAccessGuard& operator=(const DatabaseAccessGuard&) = delete;

@@ -1,4 +1,4 @@
-#include "SOAPLogText.h"
+#include <KelSOAP_Server/SOAPLogText.h>
 #include "SOAPTestHelpers.h"
 #include "TestParameters.h"
 

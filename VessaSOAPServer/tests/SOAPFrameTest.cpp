@@ -2,6 +2,7 @@
 #include "SOAPTestHelpers.h"
 
 #include <VessaSOAPServer/SOAPClientRegistry.h>
+#include <VessaSOAPServer/SOAPServer.h>
 #include <VessaSOAPServer/SOAPService.h>
 
 #include <KelSOAP/SOAPExceptions.h>
@@ -189,6 +190,40 @@ TEST_F(SOAPFrameTest, WholeOperationsHoldTheAccessMutex) {
     Run("GetJobList", StringMember("ClientID", id), steps);
     EXPECT_FALSE(eventRanDuringWork);
     EXPECT_TRUE(Database().RunOnEventThread([](TestDatabase&) {}));
+}
+
+TEST_F(SOAPFrameTest, CallCarriesWhatIsInstalled) {
+    const std::string id = Login("alice", "alice-pw");
+    struct Seen {
+        Vessa::Database* database = nullptr;
+        Vessa::SOAPServer* server = nullptr;
+        bool ran = false;
+    } seen;
+    SOAPOperationSteps steps;
+    steps.work = [&seen](SOAPOperationCall& call) {
+        seen = {call.database, call.server, true};
+    };
+    Run("GetJobList", StringMember("ClientID", id), steps);
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.database, &Database());
+    EXPECT_EQ(seen.server, &service_->Server());
+    EXPECT_EQ(seen.database, Vessa::GetInstalledDatabase());
+    EXPECT_EQ(seen.server, Vessa::GetInstalledSOAPServer());
+
+    // Without a database the call carries null, and the helpers find nothing.
+    ASSERT_TRUE(Vessa::UninstallVessaDatabase());
+    seen = {};
+    bool foundNothing = false;
+    steps.work = [&](SOAPOperationCall& call) {
+        seen = {call.database, call.server, true};
+        foundNothing = call.FindJob("1") == nullptr && call.FindQueue("1") == nullptr;
+    };
+    Run("GetJobList", StringMember("ClientID", id), steps);
+    Vessa::InstallVessaDatabase(&Database(), nullptr);
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.database, nullptr);
+    EXPECT_EQ(seen.server, &service_->Server());
+    EXPECT_TRUE(foundNothing);
 }
 
 }  // namespace

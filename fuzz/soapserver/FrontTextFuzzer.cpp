@@ -1,5 +1,5 @@
 // Outside text through the request analyzer and the log masking of the SOAP front.
-#include "SOAPLogText.h"
+#include <KelSOAP_Server/SOAPLogText.h>
 
 #include <KelSOAP_Server/SOAPAnalyzer.h>
 

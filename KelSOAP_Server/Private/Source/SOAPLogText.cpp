@@ -1,6 +1,4 @@
-#include "SOAPLogText.h"
-
-#include <VessaSOAPServer/SOAPOperation.h>
+#include <KelSOAP_Server/SOAPLogText.h>
 
 #include <algorithm>
 #include <vector>
@@ -64,7 +62,7 @@ void CloseElement(std::vector<OpenElement>& open, std::vector<Span>& spans, std:
     const std::string_view content =
         text.substr(element.contentBegin, contentEnd - element.contentBegin);
     if (element.localName == "ClientID") {
-        spans.push_back({element.contentBegin, contentEnd, Vessa::kClientIDLogLength});
+        spans.push_back({element.contentBegin, contentEnd, kClientIDLogLength});
     } else if (element.localName == "ParameterType") {
         parent.typeKnown = true;
         parent.isPassword = Trim(content) == "Password";
@@ -115,7 +113,7 @@ std::string MaskSOAPTextForLog(std::string_view whole) {
     for (std::size_t i = open.size(); i-- > 0;) {
         OpenElement& element = open[i];
         if (element.localName == "ClientID") {
-            spans.push_back({element.contentBegin, text.size(), Vessa::kClientIDLogLength});
+            spans.push_back({element.contentBegin, text.size(), kClientIDLogLength});
         } else if (element.localName == "ParameterValue") {
             if (i > 0 && !(open[i - 1].typeKnown && !open[i - 1].isPassword)) {
                 spans.push_back({element.contentBegin, text.size(), 0});

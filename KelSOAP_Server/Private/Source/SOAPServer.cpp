@@ -1,6 +1,6 @@
 #include <KelSOAP_Server/SOAPServer.h>
 
-#include "SOAPLogText.h"
+#include <KelSOAP_Server/SOAPLogText.h>
 
 #include <KelSOAP_Server/SOAPAnalyzer.h>
 

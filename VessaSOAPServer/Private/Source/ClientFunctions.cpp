@@ -48,12 +48,12 @@ void CreateClientContext(const KelNet::InternetAddress& peer, const KelSOAP::SOA
             call.SetError(code != 0 ? code : kSOAPRequestUnreadable);
             return;
         }
-        DatabaseAccessGuard access;
+        DatabaseAccessGuard access(call.database);
         {
             KelSys::MutexGuard guard(client->GetMutex());
             client->SetApplicationName(application);
         }
-        if (access.GetDatabase() != nullptr) client->SetJobFilter(std::move(filter));
+        if (call.database != nullptr) client->SetJobFilter(std::move(filter));
         KelSOAP::SOAPStruct context;
         context.setString("ClientID", client->GetClientID());
         call.answer.setStruct("ClientContext", context);

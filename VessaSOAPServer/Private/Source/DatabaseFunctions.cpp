@@ -52,8 +52,11 @@ uni16string WorkflowPartOf(const uni16string& queueName) {
     return at == uni16string::npos ? queueName : queueName.substr(at + 1);
 }
 
-// The first queue, in queue-ID order, of that name; callers hold the access mutex.
-Queue* FindQueueByName(Database& database, const uni16string& name) {
+// The first queue, in queue-ID order, of that name in the call's database; callers hold the
+// access mutex.
+Queue* FindQueueByName(const SOAPOperationCall& call, const uni16string& name) {
+    if (call.database == nullptr) return nullptr;
+    Database& database = *call.database;
     for (auto it = database.GetQueueIteratorBegin(); it != database.GetQueueIteratorEnd(); ++it) {
         if (it->second != nullptr && it->second->GetName() == name) return it->second;
     }
@@ -79,13 +82,12 @@ void RefreshDatabase(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBod
     // The frame holds the access mutex around this work.
     steps.work = [](SOAPOperationCall& call) {
         const int level = call.request.getInt("RefreshLevel");
-        Database* database = GetInstalledDatabase();
-        if (database == nullptr) return;
+        if (call.database == nullptr) return;
         switch (level) {
             case Database::kRefreshNothing:
             case Database::kRefreshInvalidate:
             case Database::kRefreshReload:
-                database->Refresh(static_cast<Database::RefreshLevel>(level), nullptr);
+                call.database->Refresh(static_cast<Database::RefreshLevel>(level), nullptr);
                 break;
             default:
                 break;
@@ -112,9 +114,9 @@ void GetPreviousJobsKelTrackParameters(const KelNet::InternetAddress& peer,
         const std::int32_t skip = std::max(call.request.getInt("SkipCount"), 0);
         const std::int32_t max = call.request.getInt("MaxResults");
         std::vector<KelTrackParameters::JobEntryFetchResult> results;
-        if (KelTrackParametersAccessor* accessor = GetInstalledAccessor()) {
-            if (!accessor->GetPreviousJobs(filter, results, skip, max)) {
-                const std::string error = LastAccessorError(*accessor);
+        if (call.accessor != nullptr) {
+            if (!call.accessor->GetPreviousJobs(filter, results, skip, max)) {
+                const std::string error = LastAccessorError(*call.accessor);
                 call.Log(2, __LINE__, "WARNING: %s", error.c_str());
             }
         }
@@ -139,15 +141,14 @@ void GetJobKelTrackParameters(const KelNet::InternetAddress& peer, const KelSOAP
     SOAPOperationSteps steps;
     steps.catchLog = {2, "WARNING: %s"};
     steps.work = [](SOAPOperationCall& call) {
-        KelTrackParametersAccessor* accessor = GetInstalledAccessor();
+        KelTrackParametersAccessor* accessor = call.accessor;
         if (accessor == nullptr) return;
         KelTrackParameters::JobEntryFetchResult record;
         record.jobID = call.request.getString("JobID");
         if (call.request.getBoolean("WorkflowRemainder")) {
             record.queueKind = kRemainderKind;
-            DatabaseAccessGuard access;
-            Job* job = access.GetDatabase() != nullptr ? access.GetDatabase()->GetJob(record.jobID)
-                                                       : nullptr;
+            DatabaseAccessGuard access(call.database);
+            Job* job = call.FindJob(record.jobID);
             // An unknown job leaves the queue name empty, so that no queue is found.
             if (job != nullptr) {
                 record.queueName = job->GetWorkflowStepName() + u"@" + job->GetWorkflowName();
@@ -162,10 +163,8 @@ void GetJobKelTrackParameters(const KelNet::InternetAddress& peer, const KelSOAP
         }
         KelSOAP::SOAPArray groups;
         {
-            DatabaseAccessGuard access;
-            Queue* queue = access.GetDatabase() != nullptr
-                               ? FindQueueByName(*access.GetDatabase(), record.queueName)
-                               : nullptr;
+            DatabaseAccessGuard access(call.database);
+            Queue* queue = FindQueueByName(call, record.queueName);
             if (queue == nullptr) {
                 WarnNoQueue(call, record.queueName);
             } else {
@@ -190,7 +189,7 @@ void GetPreviousSubmitParameters(const KelNet::InternetAddress& peer,
     SOAPOperationSteps steps;
     steps.catchLog = {2, "WARNING: %s"};
     steps.work = [](SOAPOperationCall& call) {
-        KelTrackParametersAccessor* accessor = GetInstalledAccessor();
+        KelTrackParametersAccessor* accessor = call.accessor;
         if (accessor == nullptr) {
             call.SetError(kNoError);
             return;
@@ -199,19 +198,15 @@ void GetPreviousSubmitParameters(const KelNet::InternetAddress& peer,
         record.fileName = call.request.getUni16String("JobName");
         record.queueName = call.request.getUni16String("QueueName");
         {
-            DatabaseAccessGuard access;
-            Queue* queue = access.GetDatabase() != nullptr
-                               ? FindQueueByName(*access.GetDatabase(), record.queueName)
-                               : nullptr;
+            DatabaseAccessGuard access(call.database);
+            Queue* queue = FindQueueByName(call, record.queueName);
             if (queue != nullptr) {
                 record.workflowName = WorkflowPartOf(queue->GetName());
             } else {
                 WarnNoQueue(call, record.queueName);
             }
         }
-        if (SOAPServer* server = GetInstalledSOAPServer()) {
-            record.serverName = server->GetServerName();
-        }
+        if (call.server != nullptr) record.serverName = call.server->GetServerName();
         ParametersPtr parameters;
         if (accessor->GetJobParameters(record, parameters)) {
             KelSOAP::SOAPArray groups;

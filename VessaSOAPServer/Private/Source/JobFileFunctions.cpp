@@ -47,10 +47,10 @@ constexpr int kAccessCopyFolderInvalid = 403;
 
 }  // namespace
 
-int JobReferenceToSOAP(const JobReference& reference, KelSOAP::SOAPStruct& target) {
-    SOAPServer* server = GetInstalledSOAPServer();
-    if (server == nullptr || !reference.GetFileSpec().DoesExist()) return kFileUnavailable;
-    const std::vector<KelSys::FileSpecURL> urls = server->GetURLs(reference.GetFileSpec());
+int JobReferenceToSOAP(const SOAPOperationCall& call, const JobReference& reference,
+                       KelSOAP::SOAPStruct& target) {
+    if (call.server == nullptr || !reference.GetFileSpec().DoesExist()) return kFileUnavailable;
+    const std::vector<KelSys::FileSpecURL> urls = call.server->GetURLs(reference.GetFileSpec());
     if (urls.empty()) return kFileUnavailable;
     KelSOAP::SOAPArray texts;
     for (const KelSys::FileSpecURL& url : urls) texts.insertString(url.ToString());
@@ -59,8 +59,9 @@ int JobReferenceToSOAP(const JobReference& reference, KelSOAP::SOAPStruct& targe
     return kNoError;
 }
 
-int CreateJobFileAccessPoint(const std::string& jobID, const std::string& keyword,
-                             const JobReferencePtr& source, JobReferencePtr& copy) {
+int CreateJobFileAccessPoint(const SOAPOperationCall& call, const std::string& jobID,
+                             const std::string& keyword, const JobReferencePtr& source,
+                             JobReferencePtr& copy) {
     std::string name = "Job " + jobID;
     if (name.size() > kAccessCopyFolderNameLength) name.resize(kAccessCopyFolderNameLength);
     // The ID must not steer the folder: a "/" would step into another folder.
@@ -73,10 +74,9 @@ int CreateJobFileAccessPoint(const std::string& jobID, const std::string& keywor
     if (!IsUsableFolderName(fileName) || fileName == kJobFolderMarker) return kFileUnavailable;
     const KelSys::FileSpec target(folder.GetPath() / fileName, false);
     if (!CopyFileNoFollow(source->GetFileSpec(), target)) return kFileUnavailable;
-    Database* database = GetInstalledDatabase();
-    if (database == nullptr) return kFileUnavailable;
+    if (call.database == nullptr) return kFileUnavailable;
     copy = JobReferencePtr(
-        new JobReference(target, keyword, jobID, JobReference::kAccessCopy, *database));
+        new JobReference(target, keyword, jobID, JobReference::kAccessCopy, *call.database));
     // The hold that keeps the copy registered until the client releases it.
     copy->AddRef();
     HeldCopies& held = heldCopies();
@@ -173,7 +173,8 @@ void GetJobFileReferences(const KelNet::InternetAddress& peer, const KelSOAP::SO
                     KelSOAP::SOAPStruct file;
                     if (result == kNoError) {
                         result =
-                            reference ? JobReferenceToSOAP(*reference, file) : kFileUnavailable;
+                            reference ? JobReferenceToSOAP(call, *reference, file)
+                                      : kFileUnavailable;
                     }
                     if (result != kNoError) {
                         call.Log(2, __LINE__,
@@ -199,29 +200,28 @@ void GetJobFileAccessPoint(const KelNet::InternetAddress& peer, const KelSOAP::S
     steps.work = [](SOAPOperationCall& call) {
         const std::string jobID = call.request.getString("JobID");
         const std::string keyword = call.request.getString("Keyword");
-        Database* database = GetInstalledDatabase();
-        SOAPServer* server = GetInstalledSOAPServer();
-        if (database == nullptr || server == nullptr) {
+        if (call.database == nullptr || call.server == nullptr) {
             call.SetError(kJobNotFound);
             return;
         }
         if (JobReference* existing =
-                database->FindJobReference(keyword, jobID, JobReference::kAccessCopy)) {
-            call.SetError(JobReferenceToSOAP(*existing, call.answer));
+                call.database->FindJobReference(keyword, jobID, JobReference::kAccessCopy)) {
+            call.SetError(JobReferenceToSOAP(call, *existing, call.answer));
             return;
         }
-        AnswerForRequestedJob(call, jobID, [&call, &jobID, &keyword, server](Job& job) -> int {
+        AnswerForRequestedJob(call, jobID, [&call, &jobID, &keyword](Job& job) -> int {
             JobReferencePtr reference;
             const VessaError code = job.GetJobReference(keyword, reference);
             if (code != kNoError || !reference) return code != kNoError ? code : kFileUnavailable;
             JobReferencePtr used = reference;
-            if (!server->CanUseFileDirectly(reference) && !reference->GetFileSpec().IsAFolder()) {
+            if (!call.server->CanUseFileDirectly(reference) && !reference->GetFileSpec().IsAFolder()) {
                 JobReferencePtr copy;
-                const int copied = CreateJobFileAccessPoint(jobID, keyword, reference, copy);
+                const int copied =
+                    CreateJobFileAccessPoint(call, jobID, keyword, reference, copy);
                 if (copied != kNoError) return copied;
                 used = copy;
             }
-            return JobReferenceToSOAP(*used, call.answer);
+            return JobReferenceToSOAP(call, *used, call.answer);
         });
     };
     RunSOAPOperation("GetJobFileAccessPoint", peer, request, response, steps);
@@ -234,7 +234,7 @@ void ReleaseJobFileAccess(const KelNet::InternetAddress& peer, const KelSOAP::SO
     steps.work = [](SOAPOperationCall& call) {
         const std::string jobID = call.request.getString("JobID");
         const std::string keyword = call.request.getString("Keyword");
-        Database* database = GetInstalledDatabase();
+        Database* database = call.database;
         if (database == nullptr) return;
         if (JobReference* copy =
                 database->FindJobReference(keyword, jobID, JobReference::kAccessCopy)) {

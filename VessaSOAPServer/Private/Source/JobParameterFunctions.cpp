@@ -33,9 +33,9 @@ namespace {
 constexpr char kSuppliedFilesMode[] = "kFileImportUseSuppliedFiles";
 
 // The job, when it exists and the request's filter passes it; callers hold the access mutex.
-Job* FindFilteredJob(const std::string& jobID, const SOAPJobFilter& filter) {
-    Database* database = GetInstalledDatabase();
-    Job* job = database != nullptr ? database->GetJob(jobID) : nullptr;
+Job* FindFilteredJob(const SOAPOperationCall& call, const std::string& jobID,
+                     const SOAPJobFilter& filter) {
+    Job* job = call.FindJob(jobID);
     return job != nullptr && filter.Matches(job) ? job : nullptr;
 }
 
@@ -83,8 +83,8 @@ void GetJobParameters(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBo
     steps.work = [](SOAPOperationCall& call) {
         const std::string jobID = call.request.getString("JobID");
         const SOAPJobFilter filter(call.request);
-        DatabaseAccessGuard access;
-        Job* job = FindFilteredJob(jobID, filter);
+        DatabaseAccessGuard access(call.database);
+        Job* job = FindFilteredJob(call, jobID, filter);
         if (job == nullptr) return;
         ParametersPtr parameters;
         if (job->GetParameters(parameters) != kNoError || !parameters) return;
@@ -113,8 +113,8 @@ void RunNameList(const char* operation, const char* member,
     steps.work = [member, list](SOAPOperationCall& call) {
         const std::string jobID = call.request.getString("JobID");
         const SOAPJobFilter filter(call.request);
-        DatabaseAccessGuard access;
-        Job* job = FindFilteredJob(jobID, filter);
+        DatabaseAccessGuard access(call.database);
+        Job* job = FindFilteredJob(call, jobID, filter);
         if (job == nullptr) return;
         std::vector<uni16string> names;
         (job->*list)(names);
@@ -147,8 +147,8 @@ void SetJobParameters(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBo
         const SOAPJobFilter filter(call.request);
         bool result = false;
         {
-            DatabaseAccessGuard access;
-            Job* job = FindFilteredJob(jobID, filter);
+            DatabaseAccessGuard access(call.database);
+            Job* job = FindFilteredJob(call, jobID, filter);
             ParametersPtr parameters;
             if (job != nullptr && job->GetParameters(parameters) == kNoError) {
                 SOAPGroupsToParameters(parameters, call.request.getArray("JobParameters"));
@@ -173,10 +173,9 @@ void GetResubmitFilesPlaceHolder(const KelNet::InternetAddress& peer,
     steps.work = [](SOAPOperationCall& call) {
         const std::string jobID = call.request.getString("JobID");
         call.Log(4, __LINE__, "JobID = %s", jobID.c_str());
-        DatabaseAccessGuard access;
-        Database* database = access.GetDatabase();
-        SOAPServer* server = GetInstalledSOAPServer();
-        if (database == nullptr || database->GetJob(jobID) == nullptr) {
+        DatabaseAccessGuard access(call.database);
+        SOAPServer* server = call.server;
+        if (call.FindJob(jobID) == nullptr) {
             call.Log(2, __LINE__, "WARNING: JobID = %s does not map to an existing jo",
                      jobID.c_str());
             return;
@@ -213,9 +212,8 @@ void ResubmitFiles(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody&
     steps.work = [](SOAPOperationCall& call) {
         const std::string jobID = call.request.getString("JobID");
         call.Log(4, __LINE__, "JobID = %s", jobID.c_str());
-        DatabaseAccessGuard access;
-        Database* database = access.GetDatabase();
-        Job* job = database != nullptr ? database->GetJob(jobID) : nullptr;
+        DatabaseAccessGuard access(call.database);
+        Job* job = call.FindJob(jobID);
         if (job == nullptr) {
             call.Log(2, __LINE__, "WARNING: JobID = %s does not map to an existing job",
                      jobID.c_str());
@@ -233,7 +231,7 @@ void ResubmitFiles(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody&
         call.Log(4, __LINE__, "BaseFolderURL = %s", baseText.c_str());
         const KelSys::FileSpecURL baseURL(baseText);
         const KelSys::FileSpec temp = GetResubmitTempFolder();
-        SOAPServer* server = GetInstalledSOAPServer();
+        SOAPServer* server = call.server;
         KelSys::FileSpec baseFolder;
         baseFolder.MakeInvalid();
         if (temp.IsValid() && server != nullptr) {

@@ -39,14 +39,9 @@ void GetJobList(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& re
     };
     steps.work = [filter](SOAPOperationCall& call) {
         KelSOAP::SOAPArray jobs;
-        if (Database* database = GetInstalledDatabase()) {
-            call.Log(4, __LINE__, "Begin Iterating Jobs");
-            for (auto it = database->GetJobIteratorBegin(); it != database->GetJobIteratorEnd();
-                 ++it) {
-                if (filter->Matches(it->second)) jobs.insertString(it->first);
-            }
-            call.Log(4, __LINE__, "End Iterating Jobs");
-        }
+        ForEachFilteredInstalledJob(call, *filter, [&](const std::string& jobID, Job&) {
+            jobs.insertString(jobID);
+        });
         call.answer.setArray("Jobs", jobs);
     };
     RunSOAPOperation("GetJobList", peer, request, response, steps);

@@ -65,8 +65,8 @@ void GetQueueList(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& 
         const QueueVisibility visibility(OptionalClientID(call.request));
         KelSOAP::SOAPArray queues;
         {
-            DatabaseAccessGuard access;
-            if (Database* database = access.GetDatabase()) {
+            DatabaseAccessGuard access(call.database);
+            if (Database* database = call.database) {
                 for (auto it = database->GetQueueIteratorBegin();
                      it != database->GetQueueIteratorEnd(); ++it) {
                     if (it->second != nullptr && visibility.MaySee(*it->second)) {
@@ -87,9 +87,8 @@ void GetQueueParameters(const KelNet::InternetAddress& peer, const KelSOAP::SOAP
     steps.work = [](SOAPOperationCall& call) {
         const QueueVisibility visibility(OptionalClientID(call.request));
         const std::string queueID = call.request.getString("QueueID");
-        DatabaseAccessGuard access;
-        Database* database = access.GetDatabase();
-        Queue* queue = database != nullptr ? database->GetQueue(queueID) : nullptr;
+        DatabaseAccessGuard access(call.database);
+        Queue* queue = call.FindQueue(queueID);
         // A queue the client may not see is as unknown as a missing one.
         if (queue == nullptr || !visibility.MaySee(*queue)) return;
         ParametersPtr parameters;

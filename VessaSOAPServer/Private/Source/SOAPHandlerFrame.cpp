@@ -1,10 +1,12 @@
 #include "SOAPHandlerFrame.h"
 
+#include <VessaSOAPServer/SOAPServer.h>
 #include <VessaSOAPServer/SOAPService.h>
 
 #include <KelNet/InternetAddress.h>
 #include <KelSOAP/SOAPExceptions.h>
 #include <KelSys/DebugLog.h>
+#include <Vessa/Database.h>
 
 #include <cstdarg>
 #include <stdexcept>
@@ -17,6 +19,14 @@ void SOAPOperationCall::Log(int level, int line, const char* format, ...) const 
     va_start(arguments, format);
     KelSys::DebugLog::LogV(kSOAPLogCategory, level, operation.unit, line, format, arguments);
     va_end(arguments);
+}
+
+Job* SOAPOperationCall::FindJob(const std::string& jobID) const {
+    return database != nullptr ? database->GetJob(jobID) : nullptr;
+}
+
+Queue* SOAPOperationCall::FindQueue(const std::string& queueID) const {
+    return database != nullptr ? database->GetQueue(queueID) : nullptr;
 }
 
 std::string SOAPOperationCall::PeerText() const {
@@ -42,7 +52,15 @@ void RunSOAPOperation(const char* operationName, const KelNet::InternetAddress& 
     }
     gSOAPAccessCounter.fetch_add(1);
 
-    SOAPOperationCall call{*operation, peer, request, response, KelSOAP::SOAPStruct(), 0};
+    SOAPOperationCall call{*operation,
+                           peer,
+                           request,
+                           response,
+                           GetInstalledDatabase(),
+                           GetInstalledSOAPServer(),
+                           GetInstalledAccessor(),
+                           KelSOAP::SOAPStruct(),
+                           0};
     call.answer.setString("MessageType", operation->messageType);
     bool placeAnswer = true;
     try {
@@ -55,7 +73,7 @@ void RunSOAPOperation(const char* operationName, const KelNet::InternetAddress& 
             if (steps.onRefused) steps.onRefused(call);
         } else if (steps.work) {
             if (operation->accessMutex == SOAPAccessMutexUse::kWhole) {
-                DatabaseAccessGuard access;
+                DatabaseAccessGuard access(call.database);
                 steps.work(call);
             } else {
                 steps.work(call);

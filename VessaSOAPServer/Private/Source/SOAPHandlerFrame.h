@@ -23,11 +23,18 @@
 #include <functional>
 #include <string>
 
+class KelTrackParametersAccessor;
+
 namespace KelNet {
 class InternetAddress;
 }
 
 namespace Vessa {
+
+class Database;
+class Job;
+class Queue;
+class SOAPServer;
 
 // What one call of an operation works with.
 struct SOAPOperationCall {
@@ -35,11 +42,20 @@ struct SOAPOperationCall {
     const KelNet::InternetAddress& peer;
     const KelSOAP::SOAPBody& request;
     KelSOAP::SOAPBody& response;
+    // What the server program installed, taken once as the call begins (it installs and
+    // uninstalls only while no request is served); null where nothing is installed.
+    Database* database = nullptr;
+    SOAPServer* server = nullptr;
+    KelTrackParametersAccessor* accessor = nullptr;
     KelSOAP::SOAPStruct answer;
     // Set by the ClientID check (0 when it passed or did not run).
     int authorizationCode = 0;
 
     void SetError(int code) { answer.setInt("Error", code); }
+    // The job or queue of that ID; null when it is missing or no database is installed.
+    // Callers hold the access mutex.
+    Job* FindJob(const std::string& jobID) const;
+    Queue* FindQueue(const std::string& queueID) const;
     // A line under the operation's unit and the service's category (pass __LINE__).
     void Log(int level, int line, const char* format, ...) const
         __attribute__((format(printf, 4, 5)));

@@ -7,8 +7,7 @@
 namespace Vessa {
 
 Job* FindRequestedJob(SOAPOperationCall& call, const std::string& jobID) {
-    Database* database = GetInstalledDatabase();
-    Job* job = database != nullptr ? database->GetJob(jobID) : nullptr;
+    Job* job = call.FindJob(jobID);
     if (job == nullptr) {
         call.Log(2, __LINE__, "WARNING: Did not find requested job %s", jobID.c_str());
         call.SetError(kJobNotFound);
@@ -27,9 +26,9 @@ void AnswerWorstOfFilteredJobs(SOAPOperationCall& call, const char* beginLine, c
     KelSOAP::SOAPArray jobs;
     int worst = kNoError;
     {
-        DatabaseAccessGuard access;
-        if (Database* database = access.GetDatabase()) {
-            ForEachFilteredJob(*database, filter, [&](const std::string&, Job& job) {
+        DatabaseAccessGuard access(call.database);
+        if (call.database != nullptr) {
+            ForEachFilteredJob(*call.database, filter, [&](const std::string&, Job& job) {
                 const int code = fetch(job, jobs);
                 if (code > worst) worst = code;
             });

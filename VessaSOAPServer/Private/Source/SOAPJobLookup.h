@@ -17,8 +17,7 @@
 
 namespace Vessa {
 
-// The named job of the installed database; without it, logs the miss and answers
-// kJobNotFound.
+// The named job of the call's database; without it, logs the miss and answers kJobNotFound.
 Job* FindRequestedJob(SOAPOperationCall& call, const std::string& jobID);
 
 // Answers the code work(Job&) returns for the named job, or kJobNotFound without the job.
@@ -41,15 +40,14 @@ void ForEachFilteredJob(Database& database, const SOAPJobFilter& filter, Visit&&
     }
 }
 
-// The same on the installed database, between the "Begin Iterating Jobs" and "End Iterating
+// The same on the call's database, between the "Begin Iterating Jobs" and "End Iterating
 // Jobs" lines; neither line without a database.
 template <class Visit>
 void ForEachFilteredInstalledJob(const SOAPOperationCall& call, const SOAPJobFilter& filter,
                                  Visit&& visit) {
-    Database* database = GetInstalledDatabase();
-    if (database == nullptr) return;
+    if (call.database == nullptr) return;
     call.Log(4, __LINE__, "Begin Iterating Jobs");
-    ForEachFilteredJob(*database, filter, visit);
+    ForEachFilteredJob(*call.database, filter, visit);
     call.Log(4, __LINE__, "End Iterating Jobs");
 }
 

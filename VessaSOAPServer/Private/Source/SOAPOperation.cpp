@@ -4,6 +4,7 @@
 #include <VessaSOAPServer/SOAPService.h>
 
 #include <KelSOAP/SOAPBody.h>
+#include <KelSOAP_Server/SOAPLogText.h>
 #include <KelSys/TextFunctions.h>
 
 #include <array>
@@ -128,7 +129,7 @@ uni16string UTF8ToUni16String(const std::string& text) {
 }
 
 std::string ClientIDForLog(std::string_view clientID) {
-    return std::string(clientID.substr(0, kClientIDLogLength));
+    return std::string(clientID.substr(0, KelSOAP::kClientIDLogLength));
 }
 
 }  // namespace Vessa

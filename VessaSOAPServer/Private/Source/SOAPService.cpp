@@ -90,7 +90,9 @@ KelNet::InternetAddress GetHostFromSOAPClientID(const std::string& clientID) {
     return client ? client->GetPeer() : KelNet::InternetAddress();
 }
 
-DatabaseAccessGuard::DatabaseAccessGuard() : database_(GetInstalledDatabase()) {
+DatabaseAccessGuard::DatabaseAccessGuard() : DatabaseAccessGuard(GetInstalledDatabase()) {}
+
+DatabaseAccessGuard::DatabaseAccessGuard(Database* database) : database_(database) {
     if (database_ != nullptr) database_->AcquireAccessObjectMutex();
 }
 

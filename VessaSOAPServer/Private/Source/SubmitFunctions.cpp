@@ -57,14 +57,13 @@ void GetSubmitJobPlaceHolder(const KelNet::InternetAddress& peer, const KelSOAP:
     steps.catchLog = {0, "ERROR: %s"};
     steps.onRefused = [](SOAPOperationCall& call) {
         call.answer.setStruct("SubmitJobPlaceHolder", KelSOAP::SOAPStruct());
-        SOAPServer* server = GetInstalledSOAPServer();
         call.answer.setBoolean("ServerCopySupported",
-                               server != nullptr && server->IsServerCopyEnabled());
+                               call.server != nullptr && call.server->IsServerCopyEnabled());
     };
     steps.work = [](SOAPOperationCall& call) {
         const std::string queueID = call.request.getString("QueueID");
         call.Log(4, __LINE__, "QueueID = %s", queueID.c_str());
-        SOAPServer* server = GetInstalledSOAPServer();
+        SOAPServer* server = call.server;
         KelSOAP::SOAPStruct holder;
         KelSOAP::SOAPArray dataURLs;
         if (server != nullptr) {
@@ -81,10 +80,8 @@ void GetSubmitJobPlaceHolder(const KelNet::InternetAddress& peer, const KelSOAP:
             const std::string clientID = call.request.getString("ClientID");
             std::vector<KelSys::FileSpec> folders;
             {
-                DatabaseAccessGuard access;
-                Queue* queue = access.GetDatabase() != nullptr
-                                   ? access.GetDatabase()->GetQueue(queueID)
-                                   : nullptr;
+                DatabaseAccessGuard access(call.database);
+                Queue* queue = call.FindQueue(queueID);
                 // A queue the client may not see counts as no particular queue.
                 if (queue != nullptr && !MaySeeQueue(clientID, *queue)) queue = nullptr;
                 folders = server->GetSpoolFolders(queue);
@@ -142,10 +139,9 @@ void SubmitJobHandler(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBo
         const std::string clientID = call.request.getString("ClientID");
         const std::string queueID = call.request.getString("QueueID");
         call.Log(4, __LINE__, "QueueID = %s", queueID.c_str());
-        DatabaseAccessGuard access;
-        Database* database = access.GetDatabase();
-        SOAPServer* server = GetInstalledSOAPServer();
-        Queue* queue = database != nullptr ? database->GetQueue(queueID) : nullptr;
+        DatabaseAccessGuard access(call.database);
+        SOAPServer* server = call.server;
+        Queue* queue = call.FindQueue(queueID);
         // A queue the client may not see answers as an unknown one.
         if (queue == nullptr || server == nullptr || !MaySeeQueue(clientID, *queue)) {
             call.Log(1, __LINE__, "WARNING: QueueID = %s does not map to an existing queue",
@@ -342,7 +338,7 @@ void SubmitJobHandler(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBo
         call.Log(4, __LINE__, "NewJobID = %s", jobID.c_str());
         call.answer.setString("NewJobID", jobID);
 
-        KelTrackParametersAccessor* accessor = GetInstalledAccessor();
+        KelTrackParametersAccessor* accessor = call.accessor;
         if (!withParameters || !parameters || accessor == nullptr) return;
         KelTrackParameters::JobEntryFetchResult entry;
         entry.fileName = submission->GetName();
