@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace KelSOAP {
 
@@ -33,6 +34,10 @@ public:
     int getInt(Position position) const;
     const SOAPStruct& getStruct(Position position) const;
     const SOAPArray& getArray(Position position) const;
+    // Every element as a string, in position order; throws as getString at the first
+    // element that is none.
+    std::vector<std::string> getStrings() const;
+    std::vector<KelSys::uni16string> getUni16Strings() const;
 
     unsigned int getNumberOfElements() const;
 

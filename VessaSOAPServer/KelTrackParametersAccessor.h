@@ -20,16 +20,26 @@ class SOAPArray;
 
 namespace KelTrackParameters {
 
+// Kinds of entry: a submission to a whole queue, or the rest of a job's workflow.
+inline constexpr char kQueueKind[] = "VessaQueue";
+inline constexpr char kRemainderKind[] = "VessaRemainder";
+
+// The part of a queue name ("step@workflow") after its first "@", or the whole name.
+inline KelSys::uni16string WorkflowPartOf(const KelSys::uni16string& queueName) {
+    const std::size_t at = queueName.find(u'@');
+    return at == KelSys::uni16string::npos ? queueName : queueName.substr(at + 1);
+}
+
 // One earlier job, also the in/out entry of a parameter look-up.
 struct JobEntryFetchResult {
     KelSys::uni16string fileName;
     KelSys::uni16string userName;
-    // The part of the queue name after its first "@".
+    // WorkflowPartOf(queueName).
     KelSys::uni16string workflowName;
     // Step name "@" workflow name.
     KelSys::uni16string queueName;
     KelSys::uni16string serverName;
-    // "VessaQueue" or "VessaRemainder".
+    // kQueueKind or kRemainderKind.
     std::string queueKind;
     // 1 for a stored submission.
     std::int32_t kindNumber = 0;

@@ -311,6 +311,20 @@ TEST(SOAPArray, PositionsKindsAndMessages) {
               "<none xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:ur-type[0]\"/>");
 }
 
+TEST(SOAPArray, StringsAsVectors) {
+    SOAPArray a;
+    EXPECT_TRUE(a.getStrings().empty());
+    EXPECT_TRUE(a.getUni16Strings().empty());
+    a.insertString("b");
+    a.insertUni16String(u"\u00e4");
+    a.insertString("a");
+    EXPECT_EQ(a.getStrings(), (std::vector<std::string>{"b", "\xc3\xa4", "a"}));
+    EXPECT_EQ(a.getUni16Strings(), (std::vector<KelSys::uni16string>{u"b", u"\u00e4", u"a"}));
+    a.insertInt(3);
+    EXPECT_EQ(messageOf([&] { a.getStrings(); }), "Cannot find a string at position 3");
+    EXPECT_EQ(messageOf([&] { a.getUni16Strings(); }), "Cannot find a string at position 3");
+}
+
 TEST(SOAPArray, ReadsItemsByTheRules) {
     auto e = parse(
         "<a SOAP-ENC:arrayType=\"xsd:ur-type[9]\">"

@@ -71,6 +71,20 @@ const KelSys::uni16string SOAPArray::getUni16String(Position position) const {
             .getValueRef());
 }
 
+std::vector<std::string> SOAPArray::getStrings() const {
+    std::vector<std::string> values;
+    values.reserve(getNumberOfElements());
+    for (Position i = 0; i < getNumberOfElements(); ++i) values.push_back(getString(i));
+    return values;
+}
+
+std::vector<KelSys::uni16string> SOAPArray::getUni16Strings() const {
+    std::vector<KelSys::uni16string> values;
+    values.reserve(getNumberOfElements());
+    for (Position i = 0; i < getNumberOfElements(); ++i) values.push_back(getUni16String(i));
+    return values;
+}
+
 int SOAPArray::getInt(Position position) const {
     return Detail::lookUp(ints_, position, "Cannot find an int at position ", __LINE__).getValue();
 }

@@ -34,22 +34,18 @@ bool LinkDatabaseFunctions() {
 
 namespace {
 
-// The attribute and text of the criterion that keeps the previous-job list to whole queues.
+using KelTrackParameters::kQueueKind;
+using KelTrackParameters::kRemainderKind;
+using KelTrackParameters::WorkflowPartOf;
+
+// The attribute of the criterion that keeps the previous-job list to whole queues.
 constexpr unsigned long kQueueKindAttribute = 6;
-constexpr char kQueueKind[] = "VessaQueue";
-constexpr char kRemainderKind[] = "VessaRemainder";
 
 std::string LastAccessorError(KelTrackParametersAccessor& accessor, bool* given = nullptr) {
     std::string text;
     const bool answered = accessor.GetLastErrorMessage(text);
     if (given != nullptr) *given = answered;
     return text;
-}
-
-// The part of a queue name after its first "@", or the whole name.
-uni16string WorkflowPartOf(const uni16string& queueName) {
-    const std::size_t at = queueName.find(u'@');
-    return at == uni16string::npos ? queueName : queueName.substr(at + 1);
 }
 
 // The first queue, in queue-ID order, of that name in the call's database; callers hold the
@@ -110,7 +106,8 @@ void GetPreviousJobsKelTrackParameters(const KelNet::InternetAddress& peer,
         KelSift::Filter filter;
         filter.Restore(preferences.GetBaseGroup());
         filter.AddCriterion(KelSift::Criterion(
-            kQueueKindAttribute, KelSift::StringRule(KelSift::StringRule::kIs, u"VessaQueue")));
+            kQueueKindAttribute,
+            KelSift::StringRule(KelSift::StringRule::kIs, KelSys::FromUTF8(kQueueKind))));
         const std::int32_t skip = std::max(call.request.getInt("SkipCount"), 0);
         const std::int32_t max = call.request.getInt("MaxResults");
         std::vector<KelTrackParameters::JobEntryFetchResult> results;

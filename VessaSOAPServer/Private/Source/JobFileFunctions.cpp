@@ -129,11 +129,7 @@ void DoesFileKeywordExist(const KelNet::InternetAddress& peer, const KelSOAP::SO
     SOAPOperationSteps steps;
     steps.catchLog = {2, "WARNING: %s"};
     steps.work = [](SOAPOperationCall& call) {
-        const KelSOAP::SOAPArray& names = call.request.getArray("Keywords");
-        std::vector<std::string> keys;
-        for (unsigned int i = 0; i < names.getNumberOfElements(); ++i) {
-            keys.push_back(names.getString(i));
-        }
+        const std::vector<std::string> keys = call.request.getArray("Keywords").getStrings();
         AnswerForRequestedJob(call, call.request.getString("JobID"), [&call, &keys](Job& job) {
             std::vector<int> exists;
             const VessaError code = job.DoFileKeywordsExist(keys, exists);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace Vessa {
 
@@ -22,8 +23,7 @@ namespace {
 std::set<std::string> ReadIDSet(const KelSOAP::SOAPBody& request, const char* name) {
     std::set<std::string> ids;
     if (!request.isParameterPresent(name)) return ids;
-    const KelSOAP::SOAPArray& list = request.getArray(name);
-    for (unsigned int i = 0; i < list.getNumberOfElements(); ++i) ids.insert(list.getString(i));
+    for (std::string& id : request.getArray(name).getStrings()) ids.insert(std::move(id));
     return ids;
 }
 

@@ -123,11 +123,8 @@ void SortSeparationList(const KelNet::InternetAddress& /*peer*/, const KelSOAP::
                                   "WARNING: QueueID = %s does not map to an existing queue",
                                   queueID.c_str());
         } else {
-            const KelSOAP::SOAPArray& received = request.getArray("JobSeparationList");
-            std::vector<uni16string> separations;
-            for (unsigned int i = 0; i < received.getNumberOfElements(); ++i) {
-                separations.push_back(received.getUni16String(i));
-            }
+            std::vector<uni16string> separations =
+                request.getArray("JobSeparationList").getUni16Strings();
             queue->SortSeparations(separations);
             KelSOAP::SOAPArray sorted;
             for (const uni16string& name : separations) sorted.insertUni16String(name);

@@ -2,6 +2,7 @@
 
 #include <VessaSOAPServer/SOAPService.h>
 
+#include <KelSOAP/SOAPArray.h>
 #include <KelSOAP/SOAPBody.h>
 #include <Vessa/Job.h>
 #include <Vessa/JobCollection.h>
@@ -14,21 +15,11 @@ SOAPJobFilter::SOAPJobFilter(const KelSOAP::SOAPBody& request) {
     if (!request.isParameterPresent("JobFilter")) return;
     const KelSOAP::SOAPStruct& filter = request.getStruct("JobFilter");
     if (filter.hasParameter("JobOwners")) {
-        const KelSOAP::SOAPArray& owners = filter.getArray("JobOwners");
-        std::vector<uni16string> list;
-        for (unsigned int i = 0; i < owners.getNumberOfElements(); ++i) {
-            list.push_back(owners.getUni16String(i));
-        }
-        owners_.swap(list);
+        owners_ = filter.getArray("JobOwners").getUni16Strings();
         if (!owners_.empty()) active_ = true;
     }
     if (filter.hasParameter("JobIDList")) {
-        const KelSOAP::SOAPArray& ids = filter.getArray("JobIDList");
-        std::vector<std::string> list;
-        for (unsigned int i = 0; i < ids.getNumberOfElements(); ++i) {
-            list.push_back(ids.getString(i));
-        }
-        jobIDs_.swap(list);
+        jobIDs_ = filter.getArray("JobIDList").getStrings();
         if (!jobIDs_.empty()) active_ = true;
     }
 }

@@ -131,233 +131,311 @@ KelSys::FileSpec ResolveFileURL(const std::string& text, const KelSys::FileSpec&
     return file;
 }
 
+// One SubmitJob call, as its steps: find the queue and make the submission; check the base
+// folder and the owner's right; read the job's files and parameters; build the submission,
+// execute it and remember its parameters. A step that refuses sets "Error", logs why and
+// answers false. The access mutex is held for the whole call, so the queue cannot go away.
+class SubmitJobWork {
+public:
+    explicit SubmitJobWork(SOAPOperationCall& call) : call_(call), request_(call.request) {}
+
+    void Run() {
+        DatabaseAccessGuard access(call_.database);
+        if (!FindQueue()) return;
+        if (!CreateSubmission()) return;
+        if (!CheckBaseFolder()) return;
+        if (!CheckOwner()) return;
+        ReadPropertiesAndOutputsFolder();
+        if (!ResolveFiles()) return;
+        if (!ReadQueueParameters()) return;
+        BuildSubmission();
+        if (!Execute()) return;
+        RememberParameters();
+    }
+
+private:
+    bool Refuse(int code) {
+        call_.SetError(code);
+        return false;
+    }
+
+    // A queue the client may not see answers as an unknown one.
+    bool FindQueue() {
+        clientID_ = request_.getString("ClientID");
+        const std::string queueID = request_.getString("QueueID");
+        call_.Log(4, __LINE__, "QueueID = %s", queueID.c_str());
+        queue_ = call_.FindQueue(queueID);
+        server_ = call_.server;
+        if (queue_ == nullptr || server_ == nullptr || !MaySeeQueue(clientID_, *queue_)) {
+            call_.Log(1, __LINE__, "WARNING: QueueID = %s does not map to an existing queue",
+                      queueID.c_str());
+            return Refuse(kQueueNotFound);
+        }
+        return true;
+    }
+
+    bool CreateSubmission() {
+        submission_ = queue_->CreateSubmitJob();
+        if (!submission_) {
+            call_.Log(0, __LINE__, "ERROR: Failed to launch new task");
+            return Refuse(kUnknownError);
+        }
+        return true;
+    }
+
+    // The base folder must be an existing folder inside a served folder, or a fallback place
+    // holder; a URL that names no local file is mapped through the queue's upload folders.
+    bool CheckBaseFolder() {
+        const std::string baseText = request_.getString("BaseFolderURL");
+        call_.Log(4, __LINE__, "BaseFolderURL = %s", baseText.c_str());
+        const KelSys::FileSpecURL baseURL(baseText);
+        baseFolder_ = baseURL.ConvertToFileSpec(false);
+        const std::vector<KelSys::FileSpec> spoolFolders = GetUploadFolderSpecs(*server_, queue_);
+        if (!baseFolder_.IsValid()) {
+            for (const KelSys::FileSpec& folder : spoolFolders) {
+                baseFolder_ = MapURLToFileSpec(baseURL, folder, server_->GetURLs(folder));
+                if (baseFolder_.IsValid()) break;
+            }
+        }
+        dataFolders_ = GetDataFolderSpecs(*server_);
+        std::vector<KelSys::FileSpec> servedFolders = dataFolders_;
+        servedFolders.insert(servedFolders.end(), spoolFolders.begin(), spoolFolders.end());
+        for (const KelSys::FileSpec& folder : GetUploadFolderSpecs(*server_, nullptr)) {
+            servedFolders.push_back(folder);
+        }
+        if (!baseFolder_.IsValid() || !baseFolder_.DoesExist() || !baseFolder_.IsAFolder() ||
+            !(IsInsideAnyFolder(baseFolder_, servedFolders) ||
+              IsFallbackPlaceHolder(baseFolder_))) {
+            call_.Log(0, __LINE__, "ERROR: Cannot access %s (needs mounting?)", baseText.c_str());
+            return Refuse(kBaseFolderUnreachable);
+        }
+        basePath_ = baseFolder_.GetFullPathUTF8();
+        return true;
+    }
+
+    // Submitting for another owner than the client's user needs the right to.
+    bool CheckOwner() {
+        temporary_ = request_.getBoolean("TemporaryBaseFolder");
+        mode_ = request_.getString("FileImportMode") == kSuppliedFilesMode
+                    ? SubmitJob::kFileImportUseSuppliedFiles
+                    : SubmitJob::kFileImportDefault;
+        owner_ = request_.getUni16String("JobOwner");
+        if (request_.isParameterPresent("MISJobID")) {
+            misJobID_ = request_.getUni16String("MISJobID");
+        }
+        if (request_.isParameterPresent("MISJobPartID")) {
+            misJobPartID_ = request_.getUni16String("MISJobPartID");
+        }
+        const uni16string user = GetUserNameFromSOAPClientID(clientID_);
+        if (owner_.empty()) owner_ = user;
+        if (owner_ != user && !GetAccessRights().MaySubmitForOwner(clientID_, owner_)) {
+            const std::string text = KelSys::ToUTF8(owner_);
+            call_.Log(1, __LINE__, "WARNING: Not allowed to submit for job owner %s",
+                      text.c_str());
+            return Refuse(kSOAPNoRights);
+        }
+        return true;
+    }
+
+    void ReadPropertiesAndOutputsFolder() {
+        if (request_.isParameterPresent("Properties")) {
+            const KelSOAP::SOAPStruct& properties = request_.getStruct("Properties");
+            for (auto it = properties.getStringsBegin(); it != properties.getStringsEnd(); ++it) {
+                submission_->SetProperty(UTF8ToUni16String(it->first),
+                                         UTF8ToUni16String(it->second.getValueRef()));
+            }
+        }
+        if (request_.isParameterPresent("OutputsFolderURL")) {
+            outputsText_ = request_.getString("OutputsFolderURL");
+        }
+    }
+
+    // Main and auxiliary files must exist in the base folder or a data folder. The job's
+    // name is set even when a main file is missing.
+    bool ResolveFiles() {
+        std::vector<std::string> mainURLs;
+        if (request_.isParameterPresent("MainJobFileURL")) {
+            mainURLs.push_back(request_.getString("MainJobFileURL"));
+            call_.Log(4, __LINE__, "MainJobFileURL = %s", mainURLs.back().c_str());
+        } else if (request_.isParameterPresent("MainJobFileURLs")) {
+            mainURLs = request_.getArray("MainJobFileURLs").getStrings();
+            for (std::size_t i = 0; i < mainURLs.size(); ++i) {
+                call_.Log(4, __LINE__, "MainJobFileURL %zu = %s", i + 1, mainURLs[i].c_str());
+            }
+        }
+        fileFolders_ = dataFolders_;
+        fileFolders_.push_back(baseFolder_);
+        const bool mainFound = ResolveMainFiles(mainURLs);
+        if (request_.isParameterPresent("MainJobName")) {
+            submission_->SetName(request_.getUni16String("MainJobName"));
+        }
+        if (!mainFound) return Refuse(kMainFileMissing);
+        if (!ResolveAuxiliaryFiles()) return Refuse(kAuxiliaryFileMissing);
+        return true;
+    }
+
+    bool ResolveMainFiles(const std::vector<std::string>& urls) {
+        for (const std::string& text : urls) {
+            bool converted = false;
+            const KelSys::FileSpec file = ResolveFileURL(text, baseFolder_, fileFolders_, converted);
+            if (!file.IsValid()) {
+                if (converted) {
+                    call_.Log(1, __LINE__, "ERROR: MainJobFileURL does not exist: %s",
+                              text.c_str());
+                } else {
+                    call_.Log(1, __LINE__, "ERROR: Invalid MainJobFileURL: %s (base folder = %s)",
+                              text.c_str(), basePath_.c_str());
+                }
+                return false;
+            }
+            mainFiles_.push_back(file);
+        }
+        return true;
+    }
+
+    bool ResolveAuxiliaryFiles() {
+        if (!request_.isParameterPresent("AuxJobFileURLs")) return true;
+        const KelSOAP::SOAPArray& list = request_.getArray("AuxJobFileURLs");
+        for (unsigned int i = 0; i < list.getNumberOfElements(); ++i) {
+            const KelSOAP::SOAPStruct& entry = list.getStruct(i);
+            const uni16string identifier = entry.getUni16String("Identifier");
+            const std::string text = entry.getString("URL");
+            bool converted = false;
+            const KelSys::FileSpec file = ResolveFileURL(text, baseFolder_, fileFolders_, converted);
+            if (!file.IsValid()) {
+                call_.Log(2, __LINE__,
+                          converted ? "WARNING: AuxFileURL %s does not exist"
+                                    : "WARNING: Could not convert AuxFileURL %s to an FileSpec",
+                          text.c_str());
+                return false;
+            }
+            auxFiles_.emplace_back(identifier, file);
+        }
+        return true;
+    }
+
+    // The queue's parameters with the request's values laid over them.
+    bool ReadQueueParameters() {
+        withParameters_ = request_.isParameterPresent("QueueParameters");
+        if (!withParameters_) return true;
+        const VessaError code = queue_->GetParameters(parameters_);
+        if (code != kNoError) {
+            call_.Log(0, __LINE__, "ERROR: Failed to launch new task");
+            return Refuse(code);
+        }
+        SOAPGroupsToParameters(parameters_, request_.getArray("QueueParameters"));
+        return true;
+    }
+
+    void BuildSubmission() {
+        if (!owner_.empty()) submission_->SetJobOwner(owner_);
+        if (!misJobID_.empty()) submission_->SetMISJobID(misJobID_);
+        if (!misJobPartID_.empty()) submission_->SetMISJobPartID(misJobPartID_);
+        SetOutputsFolder();
+        for (const KelSys::FileSpec& file : mainFiles_) submission_->AddMainFile(file);
+        for (const auto& [identifier, file] : auxFiles_) {
+            submission_->AddAuxiliaryFile(identifier, file);
+        }
+        submission_->SetFileImportMode(mode_);
+        if (parameters_) submission_->SetParameters(parameters_);
+        std::vector<uni16string> separations;
+        if (request_.isParameterPresent("JobSeparationList")) {
+            separations = request_.getArray("JobSeparationList").getUni16Strings();
+        }
+        submission_->SetSeparationList(separations);
+        submission_->SetBaseFolder(baseFolder_, MayDeleteBaseFolder());
+    }
+
+    // Outputs go only to a data folder; any other folder is logged and left out.
+    void SetOutputsFolder() {
+        if (outputsText_.empty()) return;
+        KelSys::FileSpecURL url(outputsText_);
+        if (url.IsRelative()) url.MakeAbsoluteFrom(baseFolder_);
+        const KelSys::FileSpec outputs = url.ConvertToFileSpec(false);
+        if (outputs.IsValid() && IsInsideAnyFolder(outputs, dataFolders_)) {
+            submission_->SetOutputsFolder(outputs);
+        } else {
+            call_.Log(0, __LINE__, "ERROR: Invalid outputs folder: %s", outputsText_.c_str());
+        }
+    }
+
+    // A temporary base folder is deleted only when it is a place holder this server made.
+    bool MayDeleteBaseFolder() {
+        if (!temporary_) return false;
+        const bool placeHolder =
+            server_->IsSubmitPlaceHolder(baseFolder_) || IsFallbackPlaceHolder(baseFolder_);
+        if (!placeHolder) {
+            call_.Log(1, __LINE__, "WARNING: Base folder %s is no place holder; it is kept",
+                      basePath_.c_str());
+        }
+        return placeHolder;
+    }
+
+    bool Execute() {
+        Job* job = nullptr;
+        const VessaError code = submission_->Execute(&job);
+        if (code != kNoError) call_.SetError(code);
+        if (job == nullptr) {
+            call_.Log(0, __LINE__, "ERROR: Failed to launch new task");
+            if (code == kNoError) call_.SetError(kUnknownError);
+            return false;
+        }
+        jobID_ = job->GetJobID();
+        call_.Log(4, __LINE__, "NewJobID = %s", jobID_.c_str());
+        call_.answer.setString("NewJobID", jobID_);
+        return true;
+    }
+
+    // For the parameter assistant: a submission with parameters, when one is installed.
+    void RememberParameters() {
+        KelTrackParametersAccessor* accessor = call_.accessor;
+        if (!withParameters_ || !parameters_ || accessor == nullptr) return;
+        KelTrackParameters::JobEntryFetchResult entry;
+        entry.fileName = submission_->GetName();
+        entry.userName = owner_;
+        entry.queueName = queue_->GetName();
+        entry.workflowName = KelTrackParameters::WorkflowPartOf(entry.queueName);
+        entry.serverName = server_->GetServerName();
+        entry.queueKind = KelTrackParameters::kQueueKind;
+        entry.kindNumber = 1;
+        entry.dateTime = KelSys::DateTime::Now();
+        entry.jobID = jobID_;
+        if (!accessor->StoreSubmitParameters(entry, request_.getArray("QueueParameters"))) {
+            std::string text;
+            accessor->GetLastErrorMessage(text);
+            call_.Log(1, __LINE__, "WARNING: %s", text.c_str());
+        }
+    }
+
+    SOAPOperationCall& call_;
+    const KelSOAP::SOAPBody& request_;
+    std::string clientID_;
+    Queue* queue_ = nullptr;
+    SOAPServer* server_ = nullptr;
+    SubmitJobPtr submission_;
+    KelSys::FileSpec baseFolder_;
+    std::string basePath_;
+    std::vector<KelSys::FileSpec> dataFolders_;
+    // Where job files may come from: the data folders and the base folder.
+    std::vector<KelSys::FileSpec> fileFolders_;
+    bool temporary_ = false;
+    SubmitJob::FileImportMode mode_ = SubmitJob::kFileImportDefault;
+    uni16string owner_;
+    uni16string misJobID_;
+    uni16string misJobPartID_;
+    std::string outputsText_;
+    std::vector<KelSys::FileSpec> mainFiles_;
+    std::vector<std::pair<uni16string, KelSys::FileSpec>> auxFiles_;
+    bool withParameters_ = false;
+    ParametersPtr parameters_;
+    std::string jobID_;
+};
+
 void SubmitJobHandler(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
                       KelSOAP::SOAPBody& response) {
     SOAPOperationSteps steps;
     steps.catchLog = {0, "ERROR: %s"};
-    steps.work = [](SOAPOperationCall& call) {
-        const std::string clientID = call.request.getString("ClientID");
-        const std::string queueID = call.request.getString("QueueID");
-        call.Log(4, __LINE__, "QueueID = %s", queueID.c_str());
-        DatabaseAccessGuard access(call.database);
-        SOAPServer* server = call.server;
-        Queue* queue = call.FindQueue(queueID);
-        // A queue the client may not see answers as an unknown one.
-        if (queue == nullptr || server == nullptr || !MaySeeQueue(clientID, *queue)) {
-            call.Log(1, __LINE__, "WARNING: QueueID = %s does not map to an existing queue",
-                     queueID.c_str());
-            call.SetError(kQueueNotFound);
-            return;
-        }
-        SubmitJobPtr submission = queue->CreateSubmitJob();
-        if (!submission) {
-            call.Log(0, __LINE__, "ERROR: Failed to launch new task");
-            call.SetError(kUnknownError);
-            return;
-        }
-
-        const std::string baseText = call.request.getString("BaseFolderURL");
-        call.Log(4, __LINE__, "BaseFolderURL = %s", baseText.c_str());
-        const KelSys::FileSpecURL baseURL(baseText);
-        KelSys::FileSpec baseFolder = baseURL.ConvertToFileSpec(false);
-        const std::vector<KelSys::FileSpec> spoolFolders = GetUploadFolderSpecs(*server, queue);
-        if (!baseFolder.IsValid()) {
-            for (const KelSys::FileSpec& folder : spoolFolders) {
-                baseFolder = MapURLToFileSpec(baseURL, folder, server->GetURLs(folder));
-                if (baseFolder.IsValid()) break;
-            }
-        }
-        const std::vector<KelSys::FileSpec> dataFolders = GetDataFolderSpecs(*server);
-        std::vector<KelSys::FileSpec> servedFolders = dataFolders;
-        servedFolders.insert(servedFolders.end(), spoolFolders.begin(), spoolFolders.end());
-        for (const KelSys::FileSpec& folder : GetUploadFolderSpecs(*server, nullptr)) {
-            servedFolders.push_back(folder);
-        }
-        if (!baseFolder.IsValid() || !baseFolder.DoesExist() || !baseFolder.IsAFolder() ||
-            !(IsInsideAnyFolder(baseFolder, servedFolders) || IsFallbackPlaceHolder(baseFolder))) {
-            call.Log(0, __LINE__, "ERROR: Cannot access %s (needs mounting?)", baseText.c_str());
-            call.SetError(kBaseFolderUnreachable);
-            return;
-        }
-
-        const bool temporary = call.request.getBoolean("TemporaryBaseFolder");
-        const SubmitJob::FileImportMode mode =
-            call.request.getString("FileImportMode") == kSuppliedFilesMode
-                ? SubmitJob::kFileImportUseSuppliedFiles
-                : SubmitJob::kFileImportDefault;
-        uni16string owner = call.request.getUni16String("JobOwner");
-        uni16string misJobID;
-        uni16string misJobPartID;
-        if (call.request.isParameterPresent("MISJobID")) {
-            misJobID = call.request.getUni16String("MISJobID");
-        }
-        if (call.request.isParameterPresent("MISJobPartID")) {
-            misJobPartID = call.request.getUni16String("MISJobPartID");
-        }
-        const uni16string user = GetUserNameFromSOAPClientID(clientID);
-        if (owner.empty()) owner = user;
-        if (owner != user && !GetAccessRights().MaySubmitForOwner(clientID, owner)) {
-            const std::string text = KelSys::ToUTF8(owner);
-            call.Log(1, __LINE__, "WARNING: Not allowed to submit for job owner %s", text.c_str());
-            call.SetError(kSOAPNoRights);
-            return;
-        }
-        if (call.request.isParameterPresent("Properties")) {
-            const KelSOAP::SOAPStruct& properties = call.request.getStruct("Properties");
-            for (auto it = properties.getStringsBegin(); it != properties.getStringsEnd(); ++it) {
-                submission->SetProperty(UTF8ToUni16String(it->first),
-                                        UTF8ToUni16String(it->second.getValueRef()));
-            }
-        }
-        std::string outputsText;
-        if (call.request.isParameterPresent("OutputsFolderURL")) {
-            outputsText = call.request.getString("OutputsFolderURL");
-        }
-
-        std::vector<std::string> mainURLs;
-        if (call.request.isParameterPresent("MainJobFileURL")) {
-            mainURLs.push_back(call.request.getString("MainJobFileURL"));
-            call.Log(4, __LINE__, "MainJobFileURL = %s", mainURLs.back().c_str());
-        } else if (call.request.isParameterPresent("MainJobFileURLs")) {
-            const KelSOAP::SOAPArray& list = call.request.getArray("MainJobFileURLs");
-            for (unsigned int i = 0; i < list.getNumberOfElements(); ++i) {
-                mainURLs.push_back(list.getString(i));
-                call.Log(4, __LINE__, "MainJobFileURL %u = %s", i + 1, mainURLs.back().c_str());
-            }
-        }
-        // Files may come from the base folder or from a data folder.
-        std::vector<KelSys::FileSpec> fileFolders = dataFolders;
-        fileFolders.push_back(baseFolder);
-        std::vector<KelSys::FileSpec> mainFiles;
-        int failure = kNoError;
-        const std::string basePath = baseFolder.GetFullPathUTF8();
-        for (const std::string& text : mainURLs) {
-            bool converted = false;
-            const KelSys::FileSpec file = ResolveFileURL(text, baseFolder, fileFolders, converted);
-            if (!file.IsValid()) {
-                if (converted) {
-                    call.Log(1, __LINE__, "ERROR: MainJobFileURL does not exist: %s", text.c_str());
-                } else {
-                    call.Log(1, __LINE__, "ERROR: Invalid MainJobFileURL: %s (base folder = %s)",
-                             text.c_str(), basePath.c_str());
-                }
-                failure = kMainFileMissing;
-                break;
-            }
-            mainFiles.push_back(file);
-        }
-        if (call.request.isParameterPresent("MainJobName")) {
-            submission->SetName(call.request.getUni16String("MainJobName"));
-        }
-        std::vector<std::pair<uni16string, KelSys::FileSpec>> auxFiles;
-        if (failure == kNoError && call.request.isParameterPresent("AuxJobFileURLs")) {
-            const KelSOAP::SOAPArray& list = call.request.getArray("AuxJobFileURLs");
-            for (unsigned int i = 0; i < list.getNumberOfElements(); ++i) {
-                const KelSOAP::SOAPStruct& entry = list.getStruct(i);
-                const uni16string identifier = entry.getUni16String("Identifier");
-                const std::string text = entry.getString("URL");
-                bool converted = false;
-                const KelSys::FileSpec file =
-                    ResolveFileURL(text, baseFolder, fileFolders, converted);
-                if (!file.IsValid()) {
-                    call.Log(2, __LINE__,
-                             converted ? "WARNING: AuxFileURL %s does not exist"
-                                       : "WARNING: Could not convert AuxFileURL %s to an FileSpec",
-                             text.c_str());
-                    failure = kAuxiliaryFileMissing;
-                    break;
-                }
-                auxFiles.emplace_back(identifier, file);
-            }
-        }
-        if (failure != kNoError) {
-            call.SetError(failure);
-            return;
-        }
-
-        ParametersPtr parameters;
-        const bool withParameters = call.request.isParameterPresent("QueueParameters");
-        if (withParameters) {
-            const VessaError code = queue->GetParameters(parameters);
-            if (code != kNoError) {
-                call.Log(0, __LINE__, "ERROR: Failed to launch new task");
-                call.SetError(code);
-                return;
-            }
-            SOAPGroupsToParameters(parameters, call.request.getArray("QueueParameters"));
-        }
-        if (!owner.empty()) submission->SetJobOwner(owner);
-        if (!misJobID.empty()) submission->SetMISJobID(misJobID);
-        if (!misJobPartID.empty()) submission->SetMISJobPartID(misJobPartID);
-        if (!outputsText.empty()) {
-            bool converted = false;
-            KelSys::FileSpecURL url(outputsText);
-            if (url.IsRelative()) url.MakeAbsoluteFrom(baseFolder);
-            const KelSys::FileSpec outputs = url.ConvertToFileSpec(false);
-            converted = outputs.IsValid();
-            if (converted && IsInsideAnyFolder(outputs, dataFolders)) {
-                submission->SetOutputsFolder(outputs);
-            } else {
-                call.Log(0, __LINE__, "ERROR: Invalid outputs folder: %s", outputsText.c_str());
-            }
-        }
-        for (const KelSys::FileSpec& file : mainFiles) submission->AddMainFile(file);
-        for (const auto& [identifier, file] : auxFiles) {
-            submission->AddAuxiliaryFile(identifier, file);
-        }
-        submission->SetFileImportMode(mode);
-        if (parameters) submission->SetParameters(parameters);
-        std::vector<uni16string> separations;
-        if (call.request.isParameterPresent("JobSeparationList")) {
-            const KelSOAP::SOAPArray& list = call.request.getArray("JobSeparationList");
-            for (unsigned int i = 0; i < list.getNumberOfElements(); ++i) {
-                separations.push_back(list.getUni16String(i));
-            }
-        }
-        submission->SetSeparationList(separations);
-        bool deleteBase = false;
-        if (temporary) {
-            deleteBase =
-                server->IsSubmitPlaceHolder(baseFolder) || IsFallbackPlaceHolder(baseFolder);
-            if (!deleteBase) {
-                call.Log(1, __LINE__, "WARNING: Base folder %s is no place holder; it is kept",
-                         basePath.c_str());
-            }
-        }
-        submission->SetBaseFolder(baseFolder, deleteBase);
-
-        Job* job = nullptr;
-        const VessaError code = submission->Execute(&job);
-        if (code != kNoError) call.SetError(code);
-        if (job == nullptr) {
-            call.Log(0, __LINE__, "ERROR: Failed to launch new task");
-            if (code == kNoError) call.SetError(kUnknownError);
-            return;
-        }
-        const std::string jobID = job->GetJobID();
-        call.Log(4, __LINE__, "NewJobID = %s", jobID.c_str());
-        call.answer.setString("NewJobID", jobID);
-
-        KelTrackParametersAccessor* accessor = call.accessor;
-        if (!withParameters || !parameters || accessor == nullptr) return;
-        KelTrackParameters::JobEntryFetchResult entry;
-        entry.fileName = submission->GetName();
-        entry.userName = owner;
-        entry.queueName = queue->GetName();
-        const std::size_t at = entry.queueName.find(u'@');
-        entry.workflowName =
-            at == uni16string::npos ? entry.queueName : entry.queueName.substr(at + 1);
-        entry.serverName = server->GetServerName();
-        entry.queueKind = "VessaQueue";
-        entry.kindNumber = 1;
-        entry.dateTime = KelSys::DateTime::Now();
-        entry.jobID = jobID;
-        if (!accessor->StoreSubmitParameters(entry, call.request.getArray("QueueParameters"))) {
-            std::string text;
-            accessor->GetLastErrorMessage(text);
-            call.Log(1, __LINE__, "WARNING: %s", text.c_str());
-        }
-    };
+    steps.work = [](SOAPOperationCall& call) { SubmitJobWork(call).Run(); };
     RunSOAPOperation("SubmitJob", peer, request, response, steps);
 }
 
