@@ -1,5 +1,6 @@
-"""soap-testserver on a free loopback port with a seed and a control socket, and the SOAP 1.1
-rpc/encoded requests the end-to-end tests send it, over Python's standard library."""
+"""The harness of the job service's end-to-end tests: soap-testserver on a free loopback port
+with a seed and a control socket, and the SOAP 1.1 rpc/encoded requests the tests send it, over
+Python's standard library. The seeds the test folders share lie beside it."""
 import base64
 import http.client
 import json
@@ -14,6 +15,10 @@ from xml.sax.saxutils import escape
 NAMESPACE = "http://vessa.invalid/soap/VessaServer"
 START_LIMIT_S = 20
 CALL_LIMIT_S = 20
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Users, jobs and queues of the session tests, and of the job and submission tests.
+SESSIONS_SEED = os.path.join(HERE, "sessions-seed.json")
+JOBS_SEED = os.path.join(HERE, "jobs-seed.json")
 
 
 def binary(name):
@@ -24,7 +29,10 @@ class ServerProcess:
     """soap-testserver on port 0: the port comes from its "listening on" line; then its
     control socket is connected."""
 
-    def __init__(self, seed, prefix, args=(), control_limit_s=CALL_LIMIT_S):
+    def __init__(self, seed, args=(), prefix="soaptest", control_limit_s=CALL_LIMIT_S):
+        self.last_line = ""
+        self.stderr_text = ""
+        self.control_socket = None
         self.folder = tempfile.mkdtemp(prefix=prefix)
         self.control_path = os.path.join(self.folder, "control")
         self.process = subprocess.Popen(
@@ -51,12 +59,34 @@ class ServerProcess:
     def abandon(self):
         """Ends a server that named no port."""
         self.process.kill()
+        self.process.wait()
 
-    def send_control(self, command):
-        """One command on the control socket; answers the server's JSON answer."""
+    def control(self, **command):
+        """One command on the control socket; answers the server's JSON answer, which must
+        say "ok"."""
         self.control_file.write(json.dumps(command) + "\n")
         self.control_file.flush()
-        return json.loads(self.control_file.readline())
+        answer = json.loads(self.control_file.readline())
+        assert answer.get("ok"), "control %s failed: %s" % (command, answer)
+        return answer
+
+    def stop(self):
+        """Stops the server (SIGTERM) and answers its exit code; its last stdout line and its
+        stderr stay in last_line and stderr_text. Idempotent."""
+        if self.control_socket is not None:
+            self.control_socket.close()
+            self.control_socket = None
+        if self.process.returncode is None:
+            self.process.terminate()
+            try:
+                out, err = self.process.communicate(timeout=CALL_LIMIT_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                out, err = self.process.communicate()
+            lines = [line for line in out.splitlines() if line.strip()]
+            self.last_line = lines[-1] if lines else ""
+            self.stderr_text = err
+        return self.process.returncode
 
 
 class Raw(str):

@@ -3,13 +3,15 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 
-from harness import HERE, TestServer  # noqa: E402
+from soaptest import JOBS_SEED, ServerProcess  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 CLIENT_LIMIT_S = 120
 
-server = TestServer()
+server = ServerProcess(JOBS_SEED, prefix="soapjobs")
 try:
     result = subprocess.run(["perl", os.path.join(HERE, "jobs_client.pl"), str(server.port)],
                             timeout=CLIENT_LIMIT_S)

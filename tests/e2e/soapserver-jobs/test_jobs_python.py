@@ -3,10 +3,10 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 
-from harness import TestServer  # noqa: E402
 from soapclient import call, login  # noqa: E402
+from soaptest import JOBS_SEED, ServerProcess  # noqa: E402
 
 UNKNOWN_CLIENT = "00000000-0000-4000-8000-000000000000"
 
@@ -18,7 +18,7 @@ def ids(jobs):
 class JobOperations(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = TestServer()
+        cls.server = ServerProcess(JOBS_SEED, prefix="soapjobs")
         cls.port = cls.server.port
         cls.alice = login(cls.port, "alice", "alice-secret")
         cls.bob = login(cls.port, "bob", "bob-secret")

@@ -7,25 +7,23 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "soapserver-jobs"))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from harness import TestServer  # noqa: E402
+from soaptest import JOBS_SEED, ServerProcess  # noqa: E402
 
 CLIENT_LIMIT_S = 120
 
 outside = tempfile.mkdtemp(prefix="soap-outside")
 with open(os.path.join(outside, "secret.txt"), "w") as out:
     out.write("secret")
-server = TestServer(args=("--assistant",))
+server = ServerProcess(JOBS_SEED, args=("--assistant",), prefix="soapsubmit")
 failures = []
 try:
     data = server.control(cmd="folders")["data"]
     with open(os.path.join(data, "P1-art.pdf"), "w") as out:
         out.write("art")
-    added = server.control(cmd="add-file-job", files={"Art": "data/P1-art.pdf"},
-                           job={"id": "P1", "owner": "alice", "fileKeywords": [{"key": "Art"}]})
-    if not added["ok"]:
-        failures.append("add-file-job: %s" % added)
+    server.control(cmd="add-file-job", files={"Art": "data/P1-art.pdf"},
+                   job={"id": "P1", "owner": "alice", "fileKeywords": [{"key": "Art"}]})
     result = subprocess.run(["perl", os.path.join(HERE, "submit_client.pl"), str(server.port),
                              outside, data],
                             timeout=CLIENT_LIMIT_S, stdout=subprocess.PIPE,

@@ -8,10 +8,10 @@ import unittest
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "soapserver-jobs"))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from harness import TestServer  # noqa: E402
 from soapclient import call, login  # noqa: E402
+from soaptest import JOBS_SEED, ServerProcess  # noqa: E402
 
 
 def local_path(url):
@@ -21,7 +21,7 @@ def local_path(url):
 class Submission(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = TestServer(args=("--assistant",))
+        cls.server = ServerProcess(JOBS_SEED, args=("--assistant",), prefix="soapsubmit")
         cls.port = cls.server.port
         cls.alice = login(cls.port, "alice", "alice-secret")
         cls.carol = login(cls.port, "carol", "carol-secret")

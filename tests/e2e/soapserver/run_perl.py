@@ -4,16 +4,21 @@ import os
 import subprocess
 import sys
 
-from harness import CALL_LIMIT_S, HERE, Server
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+
+from soaptest import CALL_LIMIT_S, SESSIONS_SEED, ServerProcess  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():
-    server = Server()
+    server = ServerProcess(SESSIONS_SEED, prefix="soapsessions")
     try:
         done = subprocess.run(["perl", os.path.join(HERE, "sessions_client.pl"), str(server.port),
                                server.control_path], timeout=CALL_LIMIT_S * 6)
     finally:
-        last, code, err = server.stop()
+        code = server.stop()
+        last, err = server.last_line, server.stderr_text
     print(last)
     if done.returncode != 0:
         return 1

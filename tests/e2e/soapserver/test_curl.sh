@@ -11,7 +11,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/soap-testserver" --port 0 --seed "$here/seed.json" >"$work/out" 2>"$work/err" &
+"$bin/soap-testserver" --port 0 --seed "$here/../lib/sessions-seed.json" >"$work/out" 2>"$work/err" &
 server_pid=$!
 port=
 for _ in $(seq 1 100); do

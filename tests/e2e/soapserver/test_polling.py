@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """End-to-end: several clients poll CheckClientContext in parallel while the test model
 changes jobs; every change reaches every client in exactly one answer."""
+import os
 import sys
 import threading
 
-from harness import Server, call
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+
+from soapclient import checked_answer as call  # noqa: E402
+from soaptest import SESSIONS_SEED, ServerProcess  # noqa: E402
 
 CLIENTS = 4
 POLLERS_PER_CLIENT = 2
@@ -12,7 +16,7 @@ JOBS = 40
 
 
 def main():
-    server = Server()
+    server = ServerProcess(SESSIONS_SEED, prefix="soapsessions")
     failures = []
     try:
         port = server.port
@@ -67,7 +71,8 @@ def main():
                 if count != 1:
                     failures.append("client %s saw job %s in %d answers" % (client[:8], job, count))
     finally:
-        last, code, err = server.stop()
+        code = server.stop()
+        last, err = server.last_line, server.stderr_text
     if code != 0:
         failures.append("server exit %s: %s" % (code, err[-2000:]))
     if "repeated logouts 0" not in last or "logins %d, logouts %d" % (CLIENTS, CLIENTS) not in last:

@@ -1,22 +1,27 @@
 #!/usr/bin/env python3
 """End-to-end: log in, poll, release and purge against soap-testserver with Python's
 standard library; changes are made through the server's control channel."""
+import os
 import sys
 import unittest
 
-from harness import Server, call
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+
+from soapclient import checked_answer as call  # noqa: E402
+from soaptest import SESSIONS_SEED, ServerProcess  # noqa: E402
 
 UNKNOWN = "00000000-0000-4000-8000-000000000000"
 
 
 class SessionTest(unittest.TestCase):
     def setUp(self):
-        self.server = Server()
+        self.server = ServerProcess(SESSIONS_SEED, prefix="soapsessions")
         self.port = self.server.port
 
     def tearDown(self):
-        last, code, err = self.server.stop()
-        self.assertEqual(code, 0, err)
+        code = self.server.stop()
+        last = self.server.last_line
+        self.assertEqual(code, 0, self.server.stderr_text)
         # Every logged-in context was logged out exactly once (release, purge or stop).
         logins = int(last.split("logins ")[1].split(",")[0])
         logouts = int(last.split("logouts ")[1].split(",")[0])
