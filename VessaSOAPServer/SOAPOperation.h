@@ -52,7 +52,7 @@ struct SOAPOperation {
     bool noAnswerAfterException;
 };
 
-// All 36 operations, in the order of the service's documentation.
+// All 36 operations, in groups: sessions, the database and parameter assistant, jobs, queues.
 std::span<const SOAPOperation> GetSOAPOperationTable();
 // The row of an operation name (exact bytes), or null.
 const SOAPOperation* FindSOAPOperation(std::string_view name);

@@ -1,4 +1,7 @@
-// The operations of this unit register here; see SOAPHandlerFrame.h for the handler form.
+// The link hook of the operations whose log lines name the unit "QueueFunctions". Their
+// handlers live in QueueListFunctions.cpp (queue list, queue parameters, sorting of
+// separations) and SubmitFunctions.cpp (submit place holder and submission). Those units
+// register as the shared library loads; this hook keeps no other unit in a static link.
 #include <VessaSOAPServer/SOAPOperation.h>
 
 namespace Vessa {
