@@ -200,9 +200,7 @@ TEST_F(SOAPFrameTest, CallCarriesWhatIsInstalled) {
         bool ran = false;
     } seen;
     SOAPOperationSteps steps;
-    steps.work = [&seen](SOAPOperationCall& call) {
-        seen = {call.database, call.server, true};
-    };
+    steps.work = [&seen](SOAPOperationCall& call) { seen = {call.database, call.server, true}; };
     Run("GetJobList", StringMember("ClientID", id), steps);
     ASSERT_TRUE(seen.ran);
     EXPECT_EQ(seen.database, &Database());

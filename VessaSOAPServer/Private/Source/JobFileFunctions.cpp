@@ -168,9 +168,8 @@ void GetJobFileReferences(const KelNet::InternetAddress& peer, const KelSOAP::SO
                     int result = job.GetJobReference(keyword.GetKeyName(), reference);
                     KelSOAP::SOAPStruct file;
                     if (result == kNoError) {
-                        result =
-                            reference ? JobReferenceToSOAP(call, *reference, file)
-                                      : kFileUnavailable;
+                        result = reference ? JobReferenceToSOAP(call, *reference, file)
+                                           : kFileUnavailable;
                     }
                     if (result != kNoError) {
                         call.Log(2, __LINE__,
@@ -210,10 +209,10 @@ void GetJobFileAccessPoint(const KelNet::InternetAddress& peer, const KelSOAP::S
             const VessaError code = job.GetJobReference(keyword, reference);
             if (code != kNoError || !reference) return code != kNoError ? code : kFileUnavailable;
             JobReferencePtr used = reference;
-            if (!call.server->CanUseFileDirectly(reference) && !reference->GetFileSpec().IsAFolder()) {
+            if (!call.server->CanUseFileDirectly(reference) &&
+                !reference->GetFileSpec().IsAFolder()) {
                 JobReferencePtr copy;
-                const int copied =
-                    CreateJobFileAccessPoint(call, jobID, keyword, reference, copy);
+                const int copied = CreateJobFileAccessPoint(call, jobID, keyword, reference, copy);
                 if (copied != kNoError) return copied;
                 used = copy;
             }

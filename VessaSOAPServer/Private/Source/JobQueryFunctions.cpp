@@ -39,9 +39,8 @@ void GetJobList(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& re
     };
     steps.work = [filter](SOAPOperationCall& call) {
         KelSOAP::SOAPArray jobs;
-        ForEachFilteredInstalledJob(call, *filter, [&](const std::string& jobID, Job&) {
-            jobs.insertString(jobID);
-        });
+        ForEachFilteredInstalledJob(
+            call, *filter, [&](const std::string& jobID, Job&) { jobs.insertString(jobID); });
         call.answer.setArray("Jobs", jobs);
     };
     RunSOAPOperation("GetJobList", peer, request, response, steps);

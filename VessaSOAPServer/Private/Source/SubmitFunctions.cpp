@@ -230,8 +230,7 @@ private:
         if (owner_.empty()) owner_ = user;
         if (owner_ != user && !GetAccessRights().MaySubmitForOwner(clientID_, owner_)) {
             const std::string text = KelSys::ToUTF8(owner_);
-            call_.Log(1, __LINE__, "WARNING: Not allowed to submit for job owner %s",
-                      text.c_str());
+            call_.Log(1, __LINE__, "WARNING: Not allowed to submit for job owner %s", text.c_str());
             return Refuse(kSOAPNoRights);
         }
         return true;
@@ -277,7 +276,8 @@ private:
     bool ResolveMainFiles(const std::vector<std::string>& urls) {
         for (const std::string& text : urls) {
             bool converted = false;
-            const KelSys::FileSpec file = ResolveFileURL(text, baseFolder_, fileFolders_, converted);
+            const KelSys::FileSpec file =
+                ResolveFileURL(text, baseFolder_, fileFolders_, converted);
             if (!file.IsValid()) {
                 if (converted) {
                     call_.Log(1, __LINE__, "ERROR: MainJobFileURL does not exist: %s",
@@ -301,7 +301,8 @@ private:
             const uni16string identifier = entry.getUni16String("Identifier");
             const std::string text = entry.getString("URL");
             bool converted = false;
-            const KelSys::FileSpec file = ResolveFileURL(text, baseFolder_, fileFolders_, converted);
+            const KelSys::FileSpec file =
+                ResolveFileURL(text, baseFolder_, fileFolders_, converted);
             if (!file.IsValid()) {
                 call_.Log(2, __LINE__,
                           converted ? "WARNING: AuxFileURL %s does not exist"
