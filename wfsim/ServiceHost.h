@@ -2,8 +2,11 @@
 
 #include <wfsim/SimService.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace WorkflowSim {
@@ -27,14 +30,23 @@ public:
     SimService& Service() { return mService; }
     const char* Name() const { return mService.Name(); }
 
+    // Requests received by method name, across stops and starts (failed ones included). At
+    // most kMaxCountedMethods names are kept; further names count under "*".
+    static constexpr size_t kMaxCountedMethods = 256;
+    std::map<std::string, uint64_t> CallCounts() const;
+
 private:
     class Server;
+
+    void CountCall(const NQ_TDict& request);
 
     SimService& mService;
     mutable std::mutex mMutex;
     std::unique_ptr<Server> mServer;
     std::thread mLoop;
     uint32_t mGeneration = 0;
+    mutable std::mutex mCallsMutex;
+    std::map<std::string, uint64_t> mCalls;
 };
 
 }  // namespace WorkflowSim

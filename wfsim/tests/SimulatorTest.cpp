@@ -107,6 +107,24 @@ TEST_F(SimFixture, CfsServesTheConfigurationOverTheWire) {
     EXPECT_THROW(cfs->RPC(NQ_TString("GetRootDirectory"), Text("Elsewhere")), NQ_EException);
 }
 
+TEST_F(SimFixture, DumpCountsRequestsByMethodAcrossRestarts) {
+    auto logon = Client("LogonServer");
+    auto calls = [&](const char* method) -> uint64_t {
+        const NQ_TDict dump = sim->Dump();
+        const NQ_TDict& services = NQ_DYNAMIC_CAST(NQ_TDict, dump["Calls"]);
+        const NQ_TAny& count = NQ_DYNAMIC_CAST(NQ_TDict, services["LogonServer"])[method];
+        return count.IsIllegal() ? 0 : NQ_DYNAMIC_CAST(NQ_TUInt64, count).Value();
+    };
+    logon->RPC(NQ_TString("GetNQAdmins"));
+    EXPECT_THROW(logon->RPC(LogonRequest("zoe", "x")), NQ_ENoSuchUser);
+    sim->StopService("LogonServer");
+    sim->StartService("LogonServer");
+    logon->RPC(NQ_TString("GetNQAdmins"));
+    EXPECT_EQ(calls("GetNQAdmins"), 2u);
+    EXPECT_EQ(calls("Logon"), 1u);
+    EXPECT_EQ(calls("GetGrantedUsers"), 0u);
+}
+
 TEST_F(SimFixture, IgnoreServerIsRecorded) {
     auto launcher = Client("ServerLauncher");
     const NQ_TAny answer = launcher->RPC(NQ_TString("IgnoreServer"), Text("DovelServer"));

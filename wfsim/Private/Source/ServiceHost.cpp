@@ -18,13 +18,17 @@ constexpr const char* kUnit = "wfsim/Private/Source/ServiceHost";
 // with a connection ID that is unique across the service's starts.
 class ServiceHost::Server : public NQM_TServer {
 public:
-    Server(SimService& service, uint32_t generation)
-        : NQM_TServer(NQ_TString(service.Name())), mService(service), mGeneration(generation) {
+    Server(ServiceHost& host, uint32_t generation)
+        : NQM_TServer(NQ_TString(host.mService.Name())),
+          mHost(host),
+          mService(host.mService),
+          mGeneration(generation) {
         SetTimeOut(-1);
     }
 
     void Process(const NQ_TDict& request, NQ_TAny& answer) override {
         const ConnectionId connection = Id(CurrentConnection());
+        mHost.CountCall(request);
         try {
             mService.Handle(request, answer, connection);
         } catch (const NQ_EException&) {
@@ -62,6 +66,7 @@ private:
         return (static_cast<ConnectionId>(mGeneration) << 32) | connection;
     }
 
+    ServiceHost& mHost;
     SimService& mService;
     const uint32_t mGeneration;
     std::mutex mMutex;
@@ -81,7 +86,7 @@ ServiceHost::~ServiceHost() {
 bool ServiceHost::Start() {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mServer) return false;
-    mServer = std::make_unique<Server>(mService, ++mGeneration);
+    mServer = std::make_unique<Server>(*this, ++mGeneration);
     Server* server = mServer.get();
     mLoop = std::thread([server] { server->EventLoop(); });
     KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__, "Service %s started on port %u",
@@ -98,6 +103,19 @@ bool ServiceHost::Stop() {
     mServer.reset();
     KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__, "Service %s stopped", mService.Name());
     return true;
+}
+
+void ServiceHost::CountCall(const NQ_TDict& request) {
+    const auto* method = request["M"].TryCast<NQ_TString>();
+    std::string name = method != nullptr ? method->Utf8() : std::string();
+    std::lock_guard<std::mutex> lock(mCallsMutex);
+    if (mCalls.size() >= kMaxCountedMethods && mCalls.count(name) == 0) name = "*";
+    ++mCalls[name];
+}
+
+std::map<std::string, uint64_t> ServiceHost::CallCounts() const {
+    std::lock_guard<std::mutex> lock(mCallsMutex);
+    return mCalls;
 }
 
 bool ServiceHost::IsRunning() const {

@@ -136,6 +136,14 @@ NQ_TDict Simulator::Dump() const {
         for (const auto& host : mHosts)
             services.Add(NQ_TString(host->Name()), NQ_TAny(NQ_TBool(host->IsRunning())));
         dump.Add(NQ_TString("Services"), NQ_TAny(std::move(services)));
+        NQ_TDict calls;
+        for (const auto& host : mHosts) {
+            NQ_TDict methods;
+            for (const auto& [method, count] : host->CallCounts())
+                methods.Add(NQ_TString(method), NQ_TAny(NQ_TUInt64(count)));
+            calls.Add(NQ_TString(host->Name()), NQ_TAny(std::move(methods)));
+        }
+        dump.Add(NQ_TString("Calls"), NQ_TAny(std::move(calls)));
         NQ_TDict state;
         for (const auto& service : mServices) service->DumpState(state);
         dump.Add(NQ_TString("State"), NQ_TAny(std::move(state)));
