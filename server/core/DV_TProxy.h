@@ -1,0 +1,20 @@
+// What every sibling-service proxy shares: the host it connects to and the connection made
+// in its constructor. A proxy is an NQM_TClient bound to one named service; it is used by
+// one holder at a time.
+#pragma once
+
+#include <NQMWare/NQM_TClient.h>
+#include <nqtypes/NQ_TString.h>
+
+#include <cstdint>
+
+// The host a proxy connects to: the given text when it is not empty, else NQ_SERVER when
+// that is set, else the given text as it is (empty or none: the middleware's own host).
+NQ_TString ProxyHost(const char* host);
+
+// Connects `client` to `service` on ProxyHost(host), located by name. Throws
+// NQ_EException when the service cannot be reached.
+void ConnectProxy(NQM_TClient& client, const char* host, const char* service);
+
+// A query handle that names no open query.
+inline constexpr int32_t kNoQueryHandle = -2;

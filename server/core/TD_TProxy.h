@@ -1,0 +1,13 @@
+// The ElemServer's to-do elements (requests carry "ElemType" "todo"). Pooled.
+#pragma once
+
+#include <core/DV_TProxy.h>
+
+class TD_TProxy : public NQM_TClient {
+public:
+    static constexpr const char* kClassName = "TD_TProxy";
+    static constexpr const char* kServiceName = "ElemServer";
+
+    // Connects at once (see ProxyHost); throws NQ_EException when the service is down.
+    explicit TD_TProxy(const char* host = nullptr) { ConnectProxy(*this, host, kServiceName); }
+};
