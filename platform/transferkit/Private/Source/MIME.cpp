@@ -133,8 +133,8 @@ int MIME::SetPartDecodedString(int part, std::string_view bytes) {
 int MIME::SetPartDecodedFile(int part, const std::string& path) {
     Part* p = FindPart(part);
     if (p == nullptr) return Fail(kErrorBadPart, "No such part");
-    if (path.empty() || path.find('\0') != std::string::npos)
-        return Fail(kErrorBadValue, "Invalid file path");
+    // An empty path is kept: it fails when the message is encoded, as a missing file does.
+    if (path.find('\0') != std::string::npos) return Fail(kErrorBadValue, "Invalid file path");
     p->file = path;
     p->bytes.clear();
     p->isFile = true;

@@ -209,9 +209,11 @@ TEST(MIMETest, AMissingFileFailsTheEncoding) {
     EXPECT_EQ(mime.Encode(), MIME::kErrorFileUnreadable);
     EXPECT_NE(mime.LastErrorText().find("missing"), std::string::npos);
     EXPECT_TRUE(mime.Message().empty());
-    // A folder is no file either.
-    ASSERT_EQ(mime.SetPartDecodedFile(1, folder.Path()), 0);
-    EXPECT_EQ(mime.Encode(), MIME::kErrorFileUnreadable);
+    // A folder is no file either, and neither is an empty path.
+    for (const std::string& path : {folder.Path(), std::string()}) {
+        ASSERT_EQ(mime.SetPartDecodedFile(1, path), 0);
+        EXPECT_EQ(mime.Encode(), MIME::kErrorFileUnreadable);
+    }
 }
 
 TEST(MIMETest, RefusesBadPartsAndValues) {
@@ -224,7 +226,7 @@ TEST(MIMETest, RefusesBadPartsAndValues) {
     EXPECT_EQ(mime.SetPartEncoding(0, 7), MIME::kErrorBadValue);
     EXPECT_EQ(mime.SetPartContentType(0, "text/plain\r\nBcc: x@y"), MIME::kErrorBadValue);
     EXPECT_EQ(mime.SetPartContentType(0, ""), MIME::kErrorBadValue);
-    EXPECT_EQ(mime.SetPartDecodedFile(0, ""), MIME::kErrorBadValue);
+    EXPECT_EQ(mime.SetPartDecodedFile(0, std::string("a\0b", 3)), MIME::kErrorBadValue);
     // Shrinking drops the parts beyond; growing adds default ones.
     ASSERT_EQ(mime.SetPartCount(1), 0);
     EXPECT_EQ(mime.PartCount(), 1);

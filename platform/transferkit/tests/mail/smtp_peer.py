@@ -108,12 +108,12 @@ def describe(raw):
     }
     if raw_msg["Subject"] is not None:
         out["subject"] = str(make_header(decode_header(raw_msg["Subject"])))
-    for part in msg.walk():
-        if part.is_multipart():
-            continue
+    raw_parts = [p for p in raw_msg.walk() if not p.is_multipart()]
+    parts = [p for p in msg.walk() if not p.is_multipart()]
+    for part, raw_part in zip(parts, raw_parts):
         payload = part.get_payload(decode=True) or b""
         out["parts"].append({
-            "content_type": part.get("Content-Type", ""),
+            "content_type": str(raw_part.get("Content-Type", "")),
             "encoding": part.get("Content-Transfer-Encoding", ""),
             "filename": part.get_filename(),
             "size": len(payload),
