@@ -72,18 +72,13 @@ nlohmann::json SendAndRead(Mailer& mailer, const SmtpPeer& peer) {
     return peer.Message(before + 1);
 }
 
-class MailerTest : public ::testing::Test {
+class MailerTest : public mailtest::SmtpPeerSuite {
 protected:
     static void SetUpTestSuite() {
         SmtpPeerOptions options;
         options.refuse = {"nobody@example.test"};
-        sPeer = new SmtpPeer(options);
+        StartPeer(options);
     }
-    static void TearDownTestSuite() {
-        delete sPeer;
-        sPeer = nullptr;
-    }
-    static inline SmtpPeer* sPeer = nullptr;
 };
 
 TEST_F(MailerTest, ToAndCcAreHeadersAndEnvelopeBccOnlyEnvelope) {
@@ -352,20 +347,15 @@ TEST_F(MailerTest, ConnectServesSeveralSendsUntilDisconnect) {
     EXPECT_FALSE(mailer.IsConnected());
 }
 
-class MailerLoginTest : public ::testing::Test {
+class MailerLoginTest : public mailtest::SmtpPeerSuite {
 protected:
     static void SetUpTestSuite() {
         SmtpPeerOptions options;
         options.users = {"mailuser:" + Utf8(kPassword)};
         // LOGIN is used only where PLAIN is not offered.
         options.excludeAuth = {"PLAIN"};
-        sPeer = new SmtpPeer(options);
+        StartPeer(options);
     }
-    static void TearDownTestSuite() {
-        delete sPeer;
-        sPeer = nullptr;
-    }
-    static inline SmtpPeer* sPeer = nullptr;
 };
 
 TEST_F(MailerLoginTest, LoginAndCramMd5Succeed) {
@@ -400,30 +390,9 @@ TEST_F(MailerLoginTest, AWrongPasswordFailsWithTheServersTextOnly) {
     }
 }
 
-class MailerTlsTest : public ::testing::Test {
+class MailerTlsTest : public mailtest::SecureSmtpPeerSuite {
 protected:
-    static void SetUpTestSuite() {
-        sCerts = new clienttest::Certificates();
-        SmtpPeerOptions options;
-        options.users = {"mailuser:" + Utf8(kPassword)};
-        options.cert = sCerts->File("server.pem");
-        options.key = sCerts->File("server.key");
-        sPeer = new SmtpPeer(options);
-        options.cert = sCerts->File("rogue.pem");
-        options.key = sCerts->File("rogue.key");
-        sRogue = new SmtpPeer(options);
-    }
-    static void TearDownTestSuite() {
-        delete sRogue;
-        delete sPeer;
-        delete sCerts;
-    }
-    void SetUp() override { transferkit::testing::SetExtraCAFile(sCerts->File("ca.pem")); }
-    void TearDown() override { transferkit::testing::SetExtraCAFile(""); }
-
-    static inline clienttest::Certificates* sCerts = nullptr;
-    static inline SmtpPeer* sPeer = nullptr;
-    static inline SmtpPeer* sRogue = nullptr;
+    static void SetUpTestSuite() { StartPeers("mailuser:" + Utf8(kPassword)); }
 };
 
 TEST_F(MailerTlsTest, TheLoginHappensOnlyOverTls) {

@@ -30,14 +30,9 @@ void Address(FileMailer& mailer, const SmtpPeer& peer) {
     ASSERT_EQ(mailer.SetMessageText("body\n"), 0);
 }
 
-class FileMailerTest : public ::testing::Test {
+class FileMailerTest : public mailtest::SmtpPeerSuite {
 protected:
-    static void SetUpTestSuite() { sPeer = new SmtpPeer(); }
-    static void TearDownTestSuite() {
-        delete sPeer;
-        sPeer = nullptr;
-    }
-    static inline SmtpPeer* sPeer = nullptr;
+    static void SetUpTestSuite() { StartPeer({}); }
 };
 
 TEST_F(FileMailerTest, EnvelopeHasEveryRecipientAndHeadersNoBcc) {
@@ -213,19 +208,14 @@ TEST(FileMailerSetterTest, RefusedValuesLeaveTheOldOneAndSayWhy) {
     EXPECT_EQ(mailer.Config("Unknown=1"), FileMailer::kErrorUnsupported);
 }
 
-class FileMailerLoginTest : public ::testing::Test {
+class FileMailerLoginTest : public mailtest::SmtpPeerSuite {
 protected:
     static void SetUpTestSuite() {
         SmtpPeerOptions options;
         options.users = {std::string("mailuser:") + kPassword};
         options.refuse = {"nobody@example.test"};
-        sPeer = new SmtpPeer(options);
+        StartPeer(options);
     }
-    static void TearDownTestSuite() {
-        delete sPeer;
-        sPeer = nullptr;
-    }
-    static inline SmtpPeer* sPeer = nullptr;
 };
 
 TEST(FileMailerMechanismTest, LogsInWithWhatTheServerOffers) {
@@ -305,32 +295,9 @@ TEST_F(FileMailerLoginTest, ARefusedRecipientStopsTheWholeMessage) {
     EXPECT_EQ(sPeer->MessageCount(), before);
 }
 
-// A server offering STARTTLS with a certificate of the kit's test CA, and one whose
-// certificate no one signed.
-class FileMailerTlsTest : public ::testing::Test {
+class FileMailerTlsTest : public mailtest::SecureSmtpPeerSuite {
 protected:
-    static void SetUpTestSuite() {
-        sCerts = new clienttest::Certificates();
-        SmtpPeerOptions options;
-        options.users = {std::string("mailuser:") + kPassword};
-        options.cert = sCerts->File("server.pem");
-        options.key = sCerts->File("server.key");
-        sPeer = new SmtpPeer(options);
-        options.cert = sCerts->File("rogue.pem");
-        options.key = sCerts->File("rogue.key");
-        sRogue = new SmtpPeer(options);
-    }
-    static void TearDownTestSuite() {
-        delete sRogue;
-        delete sPeer;
-        delete sCerts;
-    }
-    void SetUp() override { transferkit::testing::SetExtraCAFile(sCerts->File("ca.pem")); }
-    void TearDown() override { transferkit::testing::SetExtraCAFile(""); }
-
-    static inline clienttest::Certificates* sCerts = nullptr;
-    static inline SmtpPeer* sPeer = nullptr;
-    static inline SmtpPeer* sRogue = nullptr;
+    static void SetUpTestSuite() { StartPeers(std::string("mailuser:") + kPassword); }
 };
 
 TEST_F(FileMailerTlsTest, LogsInOnlyAfterStartTls) {

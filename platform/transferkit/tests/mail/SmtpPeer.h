@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "TestPeer.h"
 
 #include <poll.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace mailtest {
@@ -116,5 +118,47 @@ inline std::string Header(const nlohmann::json& headers, const std::string& name
         if (pair[0] == name) return pair[1];
     return "<missing>";
 }
+
+// A suite with one peer, started by the suite's SetUpTestSuite through StartPeer.
+class SmtpPeerSuite : public ::testing::Test {
+protected:
+    static void StartPeer(const SmtpPeerOptions& options) { sPeer = new SmtpPeer(options); }
+    static void TearDownTestSuite() {
+        delete sPeer;
+        sPeer = nullptr;
+    }
+    static inline SmtpPeer* sPeer = nullptr;
+};
+
+// A suite with two peers offering STARTTLS and logins for `user` ("name:password"): sPeer with
+// a certificate of the kit's test CA (trusted through the tests' own setting), sRogue with one
+// no one signed.
+class SecureSmtpPeerSuite : public ::testing::Test {
+protected:
+    static void StartPeers(const std::string& user) {
+        sCerts = new clienttest::Certificates();
+        SmtpPeerOptions options;
+        options.users = {user};
+        options.cert = sCerts->File("server.pem");
+        options.key = sCerts->File("server.key");
+        sPeer = new SmtpPeer(options);
+        options.cert = sCerts->File("rogue.pem");
+        options.key = sCerts->File("rogue.key");
+        sRogue = new SmtpPeer(options);
+    }
+    static void TearDownTestSuite() {
+        delete sRogue;
+        delete sPeer;
+        delete sCerts;
+        sRogue = sPeer = nullptr;
+        sCerts = nullptr;
+    }
+    void SetUp() override { transferkit::testing::SetExtraCAFile(sCerts->File("ca.pem")); }
+    void TearDown() override { transferkit::testing::SetExtraCAFile(""); }
+
+    static inline clienttest::Certificates* sCerts = nullptr;
+    static inline SmtpPeer* sPeer = nullptr;
+    static inline SmtpPeer* sRogue = nullptr;
+};
 
 }  // namespace mailtest
