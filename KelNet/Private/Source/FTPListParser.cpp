@@ -2,6 +2,7 @@
 
 #include <KelNet/Exception.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -129,6 +130,8 @@ void ParseUnixLine(const std::string& line, const std::string& firstWord, FTPFil
 
 std::vector<FTPFileInfo> ParseFTPListing(const std::string& listing) {
     std::vector<FTPFileInfo> entries;
+    // One entry per line at most: no regrowing (and copying) of a large listing's entries.
+    entries.reserve(static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')));
     std::size_t start = 0;
     for (;;) {
         const std::size_t lf = listing.find('\n', start);
