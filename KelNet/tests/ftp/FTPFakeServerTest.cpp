@@ -738,3 +738,60 @@ TEST(FTPThrottle, ProgressEventsAtMostOncePerIntervalForcedOnesAlways) {
     EXPECT_EQ(notifier.Events().back().code, 4);
     EXPECT_EQ(notifier.Events().size(), 6u);
 }
+
+TEST_F(FakeServerTest, TotalsFollowTheAnnouncementTheDataAndTheCaller) {
+    Connect();
+    // Announced 1000, delivered 1500: the total grows with the data.
+    mServer.SetHandler("RETR", [](FakeSession& session, const std::string&) {
+        session.Send("150 Opening (1000 bytes)\r\n");
+        const int fd = session.OpenData();
+        session.SendAll(fd, std::string(1500, 'r'));
+        ::close(fd);
+        session.Send("226 done\r\n");
+    });
+    TempFolder folder;
+    {
+        FTPRetrieveOp retrieve(mConnection, "f", ProgressInfo("ignored", 7, 7));
+        retrieve.Open();
+        EXPECT_EQ(retrieve.GetProgress().text, "f");
+        EXPECT_EQ(retrieve.GetProgress().total, 1000u);
+        retrieve.ReceiveFile(KelSys::FileSpec(folder / "f"));
+        EXPECT_EQ(retrieve.GetProgress().total, 1500u);
+        EXPECT_EQ(retrieve.GetProgress().done, 1500u);
+        // The server ended the data and its reply was read: Close reads nothing more.
+        const std::size_t lines = mServer.Lines().size();
+        retrieve.Close();
+        EXPECT_EQ(mServer.Lines().size(), lines);
+    }
+    mConnection.ChangeRemoteDirectory("after");
+    EXPECT_EQ(mConnection.GetLastResponse().GetResponseCode(), 250);
+
+    WriteFile(folder / "up", std::string(3000, 'u'));
+    {
+        // A caller's total of 0 becomes the file's length.
+        FTPStoreOp store(mConnection, "up", false, ProgressInfo());
+        store.Open();
+        store.SendFile(KelSys::FileSpec(folder / "up"));
+        EXPECT_EQ(store.GetProgress().total, 3000u);
+        store.Close();
+    }
+    {
+        // A caller's total stays until the data passes it.
+        FTPStoreOp store(mConnection, "up", false, ProgressInfo("", 5000, 0));
+        store.Open();
+        store.SendFile(KelSys::FileSpec(folder / "up"));
+        EXPECT_EQ(store.GetProgress().total, 5000u);
+        store.Send("abc", 3);
+        EXPECT_EQ(store.GetProgress().total, 5000u);
+        store.Close();
+        EXPECT_EQ(mServer.Stored(), std::string(3000, 'u') + "abc");
+    }
+    {
+        FTPStoreOp store(mConnection, "up", false, ProgressInfo("", 10, 0));
+        store.Open();
+        store.Send("0123456789abcdef", 16);
+        EXPECT_EQ(store.GetProgress().total, 16u);
+        EXPECT_EQ(store.GetProgress().done, 16u);
+        store.Close();
+    }
+}
