@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 using namespace ftptest;
@@ -56,7 +57,7 @@ struct Site {
         return "ftp://anonymous:@127.0.0.1:" + std::to_string(peer.Port()) + "/" + name;
     }
     VsftpdPeer peer;
-    TempFolder local;
+    TempDir local;
 };
 
 Site& TheSite() {
@@ -89,7 +90,10 @@ void Report(benchmark::State& state, double ours, double curl, std::size_t notif
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-void BM_FTPGetFile(benchmark::State& state) {
+// One transfer of ours and the same by curl per iteration; ours is the iteration's time.
+void MeasureTransfer(benchmark::State& state,
+                     const std::function<void(KelNet::FTPConnection&)>& transfer,
+                     const std::vector<std::string>& curlArgs, const fs::path& result) {
     KelSys::DebugLog::LogToNowhere();
     Site& site = TheSite();
     double ours = 0, curl = 0;
@@ -99,46 +103,41 @@ void BM_FTPGetFile(benchmark::State& state) {
         KelNet::FTPConnection connection(&notifier, kTestTimeoutMs);
         connection.Connect(site.peer.Address(), site.peer.User(), site.peer.Password(), "",
                            kTestTimeoutMs);
-        auto start = Clock::now();
-        connection.GetFile("big.bin", KelSys::FileSpec(site.local / "got.bin"));
+        const auto start = Clock::now();
+        transfer(connection);
         const double seconds = Seconds(start);
         state.SetIterationTime(seconds);
         ours += seconds;
         notifications += notifier.progress;
         connection.Disconnect();
-        const double c = Curl({"-o", (site.local / "curl.bin").string(), site.Url("big.bin")});
+        const double c = Curl(curlArgs);
         curl = c < 0 || curl < 0 ? -1.0 : curl + c;
-        if (fs::file_size(site.local / "got.bin") != kTransferSize)
-            state.SkipWithError("short file");
+        if (fs::file_size(result) != kTransferSize) state.SkipWithError("short transfer");
     }
     Report(state, ours, curl, notifications);
+}
+
+void BM_FTPGetFile(benchmark::State& state) {
+    Site& site = TheSite();
+    MeasureTransfer(
+        state,
+        [&](KelNet::FTPConnection& connection) {
+            connection.GetFile("big.bin", KelSys::FileSpec(site.local / "got.bin"));
+        },
+        {"-o", (site.local / "curl.bin").string(), site.Url("big.bin")}, site.local / "got.bin");
 }
 BENCHMARK(BM_FTPGetFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_FTPPutFile(benchmark::State& state) {
-    KelSys::DebugLog::LogToNowhere();
     Site& site = TheSite();
-    double ours = 0, curl = 0;
-    std::size_t notifications = 0;
-    for (auto _ : state) {
-        CountingNotifier notifier;
-        KelNet::FTPConnection connection(&notifier, kTestTimeoutMs);
-        connection.Connect(site.peer.Address(), site.peer.User(), site.peer.Password(), "",
-                           kTestTimeoutMs);
-        std::string remote = "put.bin";
-        auto start = Clock::now();
-        connection.PutFile(KelSys::FileSpec(site.local / "up.bin"), remote, false);
-        const double seconds = Seconds(start);
-        state.SetIterationTime(seconds);
-        ours += seconds;
-        notifications += notifier.progress;
-        connection.Disconnect();
-        const double c = Curl({"-T", (site.local / "up.bin").string(), site.Url("curl-put.bin")});
-        curl = c < 0 || curl < 0 ? -1.0 : curl + c;
-        if (fs::file_size(site.peer.Root() / "put.bin") != kTransferSize)
-            state.SkipWithError("short upload");
-    }
-    Report(state, ours, curl, notifications);
+    MeasureTransfer(
+        state,
+        [&](KelNet::FTPConnection& connection) {
+            std::string remote = "put.bin";
+            connection.PutFile(KelSys::FileSpec(site.local / "up.bin"), remote, false);
+        },
+        {"-T", (site.local / "up.bin").string(), site.Url("curl-put.bin")},
+        site.peer.Root() / "put.bin");
 }
 BENCHMARK(BM_FTPPutFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

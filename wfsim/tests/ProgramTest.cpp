@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
-#include "TempDir.h"
+#include "TestFiles.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+using testsupport::TempDir;
 
 namespace fs = std::filesystem;
 

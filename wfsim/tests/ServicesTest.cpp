@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include "TestFiles.h"
 
 #include <filesystem>
 #include <vector>
+
+using testsupport::TempDir;
 
 namespace fs = std::filesystem;
 using namespace WorkflowSim;

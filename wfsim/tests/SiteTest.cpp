@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include "TestFiles.h"
 
 #include <fstream>
+
+using testsupport::TempDir;
 
 namespace fs = std::filesystem;
 using WorkflowSim::Site;

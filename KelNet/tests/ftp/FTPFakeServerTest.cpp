@@ -374,7 +374,7 @@ protected:
         FreezeClock();
         mNotifier.Clear();
     }
-    TempFolder mFolder;
+    TempDir mFolder;
 };
 
 TEST_P(FakeTransferTest, RetrieveSendsItsEventsInOrder) {
@@ -561,7 +561,7 @@ TEST_F(FakeServerTest, PassiveDataGoesToTheControlPeerWhateverTheReplyNames) {
     Connect();
     mServer.SetPassiveHost("127,0,0,2");
     mServer.SetFileData("data");
-    TempFolder folder;
+    TempDir folder;
     mConnection.GetFile("f", KelSys::FileSpec(folder / "f"));
     EXPECT_EQ(ReadFile(folder / "f"), "data");
     mServer.SetPassiveHost("10,1,2,3");
@@ -581,7 +581,7 @@ TEST_F(FakeServerTest, ActiveModeAcceptsOnlyTheControlPeer) {
         ::close(fd);
         session.Send("226 done\r\n");
     });
-    TempFolder folder;
+    TempDir folder;
     mConnection.GetFile("f", KelSys::FileSpec(folder / "f"));
     EXPECT_TRUE(foreignClosed.load());
     EXPECT_EQ(ReadFile(folder / "f"), "from the server");
@@ -595,7 +595,7 @@ TEST_F(FakeServerTest, ActiveModeWaitsNoLongerThanTheConnectionTimeLimit) {
     connection.SetPassiveMode(false);
     mServer.SetReply("RETR", "150 never connecting\r\n");
     mNotifier.Clear();
-    TempFolder folder;
+    TempDir folder;
     try {
         connection.GetFile("f", KelSys::FileSpec(folder / "f"));
         FAIL() << "no time-out";
@@ -663,7 +663,7 @@ TEST_F(FakeServerTest, AStoreIntoAClosedDataConnectionFails) {
         ::close(fd);
         session.Send("552 Quota exceeded\r\n");
     });
-    TempFolder folder;
+    TempDir folder;
     WriteFile(folder / "big", Pattern(16 * 1024 * 1024));
     std::string remote = "big";
     mNotifier.Clear();
@@ -749,7 +749,7 @@ TEST_F(FakeServerTest, TotalsFollowTheAnnouncementTheDataAndTheCaller) {
         ::close(fd);
         session.Send("226 done\r\n");
     });
-    TempFolder folder;
+    TempDir folder;
     {
         FTPRetrieveOp retrieve(mConnection, "f", ProgressInfo("ignored", 7, 7));
         retrieve.Open();

@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Sha256(const fs::path& file) {
-    const std::string command = "sha256sum '" + file.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::string();
-    char digest[65] = {};
-    const std::size_t n = fread(digest, 1, 64, pipe);
-    pclose(pipe);
-    return std::string(digest, n);
-}
-
 enum class Kind { kPyftpdlib, kVsftpd };
 
 struct Param {
@@ -73,7 +63,7 @@ protected:
     RecordingNotifier mNotifier;
     FTPConnection mConnection{&mNotifier, kTestTimeoutMs};
     std::string mWork;
-    TempFolder mLocal;
+    TempDir mLocal;
 };
 
 }  // namespace
@@ -123,9 +113,9 @@ TEST_P(PeerTest, FilesRoundTripUnchanged) {
         std::string remote = name;
         mConnection.PutFile(KelSys::FileSpec(mLocal / name), remote, false);
         EXPECT_EQ(fs::file_size(OnServer(name)), size);
-        EXPECT_EQ(Sha256(OnServer(name)), Sha256(mLocal / name));
+        EXPECT_EQ(Sha256OfFile(OnServer(name)), Sha256OfFile(mLocal / name));
         mConnection.GetFile(name, KelSys::FileSpec(mLocal / ("back " + name)));
-        EXPECT_EQ(Sha256(mLocal / ("back " + name)), Sha256(mLocal / name));
+        EXPECT_EQ(Sha256OfFile(mLocal / ("back " + name)), Sha256OfFile(mLocal / name));
         EXPECT_TRUE(mConnection.FileExists(name));
     }
     EXPECT_FALSE(mConnection.FileExists("missing.bin"));

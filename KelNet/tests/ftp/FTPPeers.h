@@ -33,7 +33,7 @@ public:
     const std::string& Password() const { return mPassword; }
 
 protected:
-    TempFolder mFolder;
+    TempDir mFolder;
     std::filesystem::path mRoot = mFolder / "root";
     std::uint16_t mPort = 0;
     std::string mUser;

@@ -1,9 +1,11 @@
-// Helpers of the FTP client tests: a recording notifier, temporary folders, files and hashes.
+// Helpers of the FTP client tests: a recording notifier, a clock the test moves, files.
 #pragma once
 
 #include <KelNet/FTPConnection.h>
 #include <KelNet/FTPConnectionImp.h>
 #include <KelNet/FTPNotifier.h>
+
+#include "TestFiles.h"
 
 #include <atomic>
 #include <cstdint>
@@ -73,25 +75,9 @@ struct ManualClock {
     }
 };
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/ftptest-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        mPath = pattern;
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(mPath, ignored);
-    }
-    const std::filesystem::path& Path() const { return mPath; }
-    std::filesystem::path operator/(const std::string& name) const { return mPath / name; }
-
-private:
-    std::filesystem::path mPath;
-};
+using testsupport::Pattern;
+using testsupport::Sha256OfFile;
+using testsupport::TempDir;
 
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -100,13 +86,6 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Bytes that differ from position to position (i % 251).
-inline std::string Pattern(std::size_t n) {
-    std::string bytes(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i % 251);
-    return bytes;
 }
 
 }  // namespace ftptest

@@ -6,6 +6,7 @@
 #include <transferkit/Private/Source/TestTrust.h>
 
 #include "ChildProcess.h"
+#include "TestFiles.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -177,22 +178,7 @@ inline std::string Base64Decode(const std::string& text) {
     return out;
 }
 
-// SHA-256 of a file as lower-case hex, by the system's sha256sum.
-inline std::string Sha256OfFile(const std::string& path) {
-    const std::string command = "sha256sum '" + path + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::string();
-    char buffer[65] = {};
-    const std::size_t n = fread(buffer, 1, 64, pipe);
-    pclose(pipe);
-    return std::string(buffer, n);
-}
-
-// Bytes i % 251, as the peer's /bytes/<n> sends them.
-inline std::string Pattern(std::size_t n) {
-    std::string bytes(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i % 251);
-    return bytes;
-}
+using testsupport::Pattern;
+using testsupport::Sha256OfFile;
 
 }  // namespace clienttest
