@@ -185,8 +185,11 @@ bool ApplyUser(TestAccessRights& rights, const json& user, std::string& error) {
 bool ApplySeed(TestService& service, const json& seed, std::string& error) {
     if (!seed.is_object()) return Fail(error, "the seed must be an object");
     try {
-        for (const json& user : seed.value("users", json::array())) {
-            if (!ApplyUser(service.Rights(), user, error)) return false;
+        // Other rights check their users themselves.
+        if (service.HasTestRights()) {
+            for (const json& user : seed.value("users", json::array())) {
+                if (!ApplyUser(service.Rights(), user, error)) return false;
+            }
         }
         if (seed.contains("superUserClientID")) {
             Vessa::SetSuperUserClientID(seed.at("superUserClientID").get<std::string>());

@@ -10,8 +10,13 @@ namespace SOAPTest {
 TestService::TestService() : TestService(Options()) {}
 
 TestService::TestService(const Options& options)
-    : database_(std::make_unique<TestDatabase>()), rights_(new TestAccessRights()) {
-    Vessa::SetAccessRights(rights_);
+    : database_(std::make_unique<TestDatabase>()),
+      rights_(options.rights == nullptr ? new TestAccessRights() : nullptr) {
+    if (rights_ != nullptr) {
+        Vessa::SetAccessRights(rights_);
+    } else {
+        Vessa::SetAccessRights(options.rights);
+    }
     Vessa::InstallVessaDatabase(database_.get(), options.accessor);
     server_ = std::make_unique<TestSOAPServer>(
         KelNet::InternetAddress(options.address, options.port), options.workers);

@@ -22,6 +22,9 @@ public:
         std::size_t workers = Vessa::SOAPServer::kDefaultWorkers;
         // Installed with the database when set; not owned.
         KelTrackParametersAccessor* accessor = nullptr;
+        // Installed in place of the test rights when set (the job service owns it); the
+        // service then has no TestAccessRights.
+        Vessa::SOAPAccessRights* rights = nullptr;
     };
 
     TestService();
@@ -32,7 +35,9 @@ public:
     TestService& operator=(const TestService&) = delete;
 
     TestDatabase& Database() { return *database_; }
+    // Only while HasTestRights().
     TestAccessRights& Rights() { return *rights_; }
+    bool HasTestRights() const { return rights_ != nullptr; }
     TestSOAPServer& Server() { return *server_; }
     std::uint16_t Port() const { return port_; }
     bool IsRunning() const { return server_ && server_->IsRunning(); }
@@ -42,7 +47,7 @@ public:
 
 private:
     std::unique_ptr<TestDatabase> database_;
-    TestAccessRights* rights_;  // owned by the job service
+    TestAccessRights* rights_;  // owned by the job service; null with other rights
     std::unique_ptr<TestSOAPServer> server_;
     std::uint16_t port_ = 0;
     bool stopped_ = false;

@@ -26,19 +26,28 @@ def binary(name):
 
 
 class ServerProcess:
-    """soap-testserver on port 0: the port comes from its "listening on" line; then its
-    control socket is connected."""
+    """soap-testserver (or another program of the same frame, such as dovel-testhost) on port
+    0: the port comes from its "listening on" line; then its control socket is connected. With
+    log_path its standard error goes to that file (readable while it runs) instead of a
+    pipe."""
 
-    def __init__(self, seed, args=(), prefix="soaptest", control_limit_s=CALL_LIMIT_S):
+    def __init__(self, seed, args=(), prefix="soaptest", control_limit_s=CALL_LIMIT_S,
+                 program="soap-testserver", env=None, log_path=None):
         self.last_line = ""
         self.stderr_text = ""
         self.control_socket = None
+        self.log_path = log_path
         self.folder = tempfile.mkdtemp(prefix=prefix)
         self.control_path = os.path.join(self.folder, "control")
-        self.process = subprocess.Popen(
-            [binary("soap-testserver"), "--port", "0", "--seed", seed,
-             "--control", self.control_path, *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        log = open(log_path, "w") if log_path else subprocess.PIPE
+        try:
+            self.process = subprocess.Popen(
+                [binary(program), "--port", "0", "--seed", seed,
+                 "--control", self.control_path, *args],
+                stdout=subprocess.PIPE, stderr=log, text=True, env=env)
+        finally:
+            if log_path:
+                log.close()
         self.port = None
         deadline = time.monotonic() + START_LIMIT_S
         while time.monotonic() < deadline and self.port is None:
@@ -50,11 +59,20 @@ class ServerProcess:
                 self.port = int(found.group(1))
         if self.port is None:
             self.abandon()
-            raise RuntimeError("soap-testserver did not start: " + self.process.stderr.read())
+            raise RuntimeError("%s did not start: %s" % (program, self.log_text()))
         self.control_socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.control_socket.settimeout(control_limit_s)
         self.control_socket.connect(self.control_path)
         self.control_file = self.control_socket.makefile("rw")
+
+    def log_text(self):
+        """What the server wrote to standard error so far (all of it once stopped)."""
+        if self.log_path:
+            with open(self.log_path, encoding="utf-8", errors="replace") as log:
+                return log.read()
+        if self.process.returncode is not None:
+            return self.stderr_text or (self.process.stderr.read() or "")
+        return ""
 
     def abandon(self):
         """Ends a server that named no port."""
@@ -85,7 +103,7 @@ class ServerProcess:
                 out, err = self.process.communicate()
             lines = [line for line in out.splitlines() if line.strip()]
             self.last_line = lines[-1] if lines else ""
-            self.stderr_text = err
+            self.stderr_text = err if err is not None else self.log_text()
         return self.process.returncode
 
 

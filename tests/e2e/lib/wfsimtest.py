@@ -1,0 +1,104 @@
+"""wfsim with the demo site on a free loopback locator port, and nqcmd to read and steer it; for
+the end-to-end tests of the server's parts that talk to the workflow installation."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+from soaptest import binary
+
+START_LIMIT_S = 30
+CALL_LIMIT_MS = 10000
+DOMAIN = "127.0.0.1"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Wfsim:
+    """wfsim --site site/demo --domain 127.0.0.1 on a free locator port; env() is the
+    environment that points a server at it (NQ_SERVER, NQ_LOCATOR_PORT)."""
+
+    def __init__(self):
+        source = os.environ.get("DOVEL_SOURCE_DIR", ".")
+        self.folder = tempfile.mkdtemp(prefix="wfsim-e2e")
+        self.port = free_port()
+        self.log_path = os.path.join(self.folder, "wfsim.log")
+        with open(self.log_path, "w") as log:
+            self.process = subprocess.Popen(
+                [binary("wfsim"), "--site", os.path.join(source, "site", "demo"),
+                 "--locator-port", str(self.port), "--data", os.path.join(self.folder, "data"),
+                 "--domain", DOMAIN],
+                stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + START_LIMIT_S
+        while not self.located("SimControl"):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("wfsim did not start:\n" + self.log())
+
+    def env(self):
+        env = dict(os.environ)
+        env["NQ_SERVER"] = DOMAIN
+        env["NQ_LOCATOR_PORT"] = str(self.port)
+        return env
+
+    def nqcmd(self, *words):
+        """One call; answers nqcmd's JSON ({"answer": ...} or {"exception": ...})."""
+        done = subprocess.run(
+            [binary("nqcmd"), "--timeout", str(CALL_LIMIT_MS), "--json", *words],
+            env=self.env(), capture_output=True, text=True, timeout=CALL_LIMIT_MS / 1000 + 10)
+        return json.loads(done.stdout) if done.stdout.strip() else {"exception": done.stderr}
+
+    def located(self, service):
+        answer = self.nqcmd("--port", str(self.port), "Locator", "Locate", service, "u16:0",
+                            "u8:2")
+        return "answer" in answer
+
+    def dump(self):
+        return self.nqcmd("SimControl", "Dump")["answer"]
+
+    def sessions(self, application="Dovel"):
+        return self.dump()["Sessions"].get(application, 0)
+
+    def calls(self, service, method):
+        return self.dump()["Calls"].get(service, {}).get(method, 0)
+
+    def stop_service(self, name):
+        assert self.nqcmd("SimControl", "StopService", name).get("answer") is True
+
+    def start_service(self, name):
+        assert self.nqcmd("SimControl", "StartService", name).get("answer") is True
+        deadline = time.monotonic() + START_LIMIT_S
+        while not self.located(name):
+            assert time.monotonic() < deadline, "%s did not come back" % name
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as log:
+            return log.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def eventually(condition, limit_s=30):
+    """Polls until the condition holds; a hang guard, not a timing assumption."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        if condition():
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
