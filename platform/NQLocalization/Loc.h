@@ -29,8 +29,8 @@ public:
     Loc& operator=(const Loc&) = delete;
 
     // Registers a database and reads it from the locale folder; a name registered again
-    // changes nothing. Names that are not plain file names ("", ".x", "a/b", "..") are
-    // refused with a log line. Databases are searched in the order they were added.
+    // changes nothing, and "" names none. Names that are not plain file names (".x", "a/b",
+    // "..") are refused with a log line. Databases are searched in the order they were added.
     void AddDatabase(const NQ_TString& name);
     // Sets (adds or replaces) context properties; a change of "dev.dat.locale" reads every
     // registered database again from the new folder.

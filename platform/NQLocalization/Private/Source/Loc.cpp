@@ -120,6 +120,7 @@ void Loc::Load(Database& database, const std::string& folder) const {
 
 void Loc::AddDatabase(const NQ_TString& name) {
     const std::string text = name.Utf8();
+    if (text.empty()) return;  // no database named: nothing to add
     if (!IsPlainFileName(text)) {
         KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__,
                               "WARNING: Refused localisation database name %s", text.c_str());
