@@ -60,7 +60,7 @@ protected:
         EXPECT_EQ(top, (std::vector<std::string>{"local", "sibling"}));
     }
 
-    ftptest::TempFolder mTemp;
+    testsupport::TempDir mTemp;
     fs::path mLocal = mTemp / "local";
     fs::path mSibling = mTemp / "sibling";
     std::shared_ptr<FakeFTPTree> mTree = std::make_shared<FakeFTPTree>();

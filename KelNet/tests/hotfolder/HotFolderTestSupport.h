@@ -5,15 +5,14 @@
 #include "FTPConnectionFactory.h"
 #include "FTPHotFolderErrorReporter.h"
 #include "FTPHotFolderProcessor.h"
+#include "FTPTestSupport.h"
 
 #include <KelNet/Exception.h>
 #include <hotfolder/Manager.h>
 
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -99,17 +98,12 @@ public:
     }
 };
 
-inline std::string ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every entry under `root` by its relative path: a file's content, "<folder>" for a folder.
 inline std::map<std::string, std::string> TreeOf(const std::filesystem::path& root) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         const std::string relative = std::filesystem::relative(entry.path(), root).string();
-        entries[relative] = entry.is_directory() ? "<folder>" : ReadBytes(entry.path());
+        entries[relative] = entry.is_directory() ? "<folder>" : ftptest::ReadFile(entry.path());
     }
     return entries;
 }

@@ -89,7 +89,7 @@ protected:
         mProcessor->SetErrorReporter(mReporter);
     }
 
-    ftptest::TempFolder mTemp;
+    testsupport::TempDir mTemp;
     fs::path mLocal = mTemp / "local";
     std::shared_ptr<FakeFTPTree> mTree = std::make_shared<FakeFTPTree>();
     std::shared_ptr<FakeConnectionFactory> mFactory = std::make_shared<FakeConnectionFactory>(mTree);
