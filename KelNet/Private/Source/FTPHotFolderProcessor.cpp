@@ -65,9 +65,8 @@ void FTPHotFolderProcessor::WaitForWorker() {
 
 void FTPHotFolderProcessor::SetServer(std::shared_ptr<FTPConnectionFactory> connectionFactory,
                                       const std::string& serverHost, const std::string& userName,
-                                      const std::string& password,
-                                      const std::string& remoteFolder, std::uint16_t serverPort,
-                                      std::uint32_t connectionTimeout) {
+                                      const std::string& password, const std::string& remoteFolder,
+                                      std::uint16_t serverPort, std::uint32_t connectionTimeout) {
     mConnectionFactory = std::move(connectionFactory);
     mServerHost = serverHost;
     mUserName = userName;
@@ -155,8 +154,7 @@ std::string FTPHotFolderProcessor::RemotePath(const std::string& path,
 
 std::vector<FTPHotFolderItem> FTPHotFolderProcessor::ListRemoteTree(FTPConnection& connection,
                                                                     const std::string& path,
-                                                                    unsigned checkTime,
-                                                                    int depth) {
+                                                                    unsigned checkTime, int depth) {
     if (depth >= kMaxListingDepth) throw ErrorException(0, "Remote folder nested too deeply");
     std::vector<FTPHotFolderItem> items;
     for (const FTPFileInfo& entry : connection.GetList(path)) {
@@ -178,10 +176,12 @@ bool FTPHotFolderProcessor::DropPendingFromListing(FTPHotFolderItem& tree,
                                                    const std::string& folderPath) {
     const std::size_t slash = folderPath.find('/');
     const std::string head = folderPath.substr(0, slash);
-    const std::string rest = slash == std::string::npos ? std::string() : folderPath.substr(slash + 1);
+    const std::string rest =
+        slash == std::string::npos ? std::string() : folderPath.substr(slash + 1);
     const std::string& name = head.empty() ? item.GetName() : head;
-    auto found = std::find_if(tree.children.begin(), tree.children.end(),
-                              [&](const FTPHotFolderItem& child) { return child.GetName() == name; });
+    auto found =
+        std::find_if(tree.children.begin(), tree.children.end(),
+                     [&](const FTPHotFolderItem& child) { return child.GetName() == name; });
     if (found == tree.children.end()) return false;
     if (!head.empty()) return DropPendingFromListing(*found, item, rest);
     const bool emptyOrFile = !found->IsFolder() || found->children.empty();
@@ -197,11 +197,10 @@ bool FTPHotFolderProcessor::DropPendingFromListing(FTPHotFolderItem& tree,
 bool FTPHotFolderProcessor::ListingHoldsMore(const FTPHotFolderItem& listed,
                                              const FTPHotFolderItem& pending) {
     for (const FTPHotFolderItem& child : listed.children) {
-        auto known = std::find_if(pending.children.begin(), pending.children.end(),
-                                  [&](const FTPHotFolderItem& p) {
-                                      return p.GetName() == child.GetName() &&
-                                             p.IsFolder() == child.IsFolder();
-                                  });
+        auto known = std::find_if(
+            pending.children.begin(), pending.children.end(), [&](const FTPHotFolderItem& p) {
+                return p.GetName() == child.GetName() && p.IsFolder() == child.IsFolder();
+            });
         if (known == pending.children.end()) return true;
         if (child.IsFolder() && ListingHoldsMore(child, *known)) return true;
     }
@@ -297,9 +296,8 @@ void FTPHotFolderProcessor::WalkTopLevel(FTPHotFolderItem& folder, const std::st
     }
 }
 
-bool FTPHotFolderProcessor::WalkFolderTree(FTPHotFolderItem& folder,
-                                           const std::string& folderPath, bool& stop,
-                                           unsigned checkTime) {
+bool FTPHotFolderProcessor::WalkFolderTree(FTPHotFolderItem& folder, const std::string& folderPath,
+                                           bool& stop, unsigned checkTime) {
     auto& children = folder.children;
     if (children.empty()) return false;
     const bool removesFolders = mItemMode == kFileItemsRemovingFolders;
@@ -308,8 +306,8 @@ bool FTPHotFolderProcessor::WalkFolderTree(FTPHotFolderItem& folder,
         FTPHotFolderItem& child = children[i];
         bool handled;
         if (child.IsFolder()) {
-            handled = WalkFolderTree(child, folderPath + child.GetName() + "/", stop, checkTime) &&
-                      !stop;
+            handled =
+                WalkFolderTree(child, folderPath + child.GetName() + "/", stop, checkTime) && !stop;
             // Its failure queues the removal; the folder leaves the tree either way.
             if (handled) RemoveRemoteItem(child, folderPath, true);
         } else {
@@ -356,8 +354,9 @@ bool FTPHotFolderProcessor::HandleItem(FTPHotFolderItem& item, const std::string
         }
     }
     const unsigned action = Manager::ActionOf(first);
-    const bool handled = action == Manager::kTake || action == Manager::kDiscard ||
-                         (action == Manager::kFetch && Manager::ActionOf(second) != Manager::kLeave);
+    const bool handled =
+        action == Manager::kTake || action == Manager::kDiscard ||
+        (action == Manager::kFetch && Manager::ActionOf(second) != Manager::kLeave);
     if (handled) RemoveRemoteItem(item, folderPath, true);
     if (Manager::HasStop(first) || Manager::HasStop(second)) stop = true;
     return handled;
@@ -404,7 +403,8 @@ void FTPHotFolderProcessor::FetchTree(FTPConnection& connection, const std::stri
                                       const FTPHotFolderItem& item,
                                       const KelSys::FileSpec& parent) {
     // Names inside a fetched folder are kept as they are: the folder is new.
-    const KelSys::FileSpec local = parent.GetChild(KelSys::FromUTF8(item.GetName()), item.IsFolder());
+    const KelSys::FileSpec local =
+        parent.GetChild(KelSys::FromUTF8(item.GetName()), item.IsFolder());
     if (!local.IsValid() || !IsInsideLocalFolder(local))
         FTPException::Throw("Local file spec not valid");
     if (item.IsFolder()) {
@@ -430,7 +430,8 @@ bool FTPHotFolderProcessor::IsInsideLocalFolder(const KelSys::FileSpec& local) c
     // The entry itself may be a link (never followed by the writes and deletes here): its
     // folder is what must lie in the local folder.
     std::error_code error;
-    const std::filesystem::path folder = std::filesystem::weakly_canonical(mLocalFolder.GetPath(), error);
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(mLocalFolder.GetPath(), error);
     if (error) return false;
     const std::filesystem::path parent =
         std::filesystem::weakly_canonical(local.GetPath().parent_path(), error);
@@ -452,8 +453,8 @@ void FTPHotFolderProcessor::DeleteLocalItem(const KelSys::FileSpec& local) const
 
 // Removing.
 
-bool FTPHotFolderProcessor::RemoveRemoteItem(FTPHotFolderItem& item,
-                                             const std::string& folderPath, bool queueOnFailure) {
+bool FTPHotFolderProcessor::RemoveRemoteItem(FTPHotFolderItem& item, const std::string& folderPath,
+                                             bool queueOnFailure) {
     try {
         std::shared_ptr<FTPConnection> connection = OpenConnection();
         if (connection) {

@@ -96,8 +96,9 @@ public:
     // Merges a new listing level into the old one (both in name order): an entry whose
     // listing time agrees in minute, hour, day and month keeps its state; a new, changed or
     // retyped entry comes from the listing; entries gone from the listing are dropped.
-    static std::vector<FTPHotFolderItem> MergeListing(const std::vector<FTPHotFolderItem>& oldItems,
-                                                      const std::vector<FTPHotFolderItem>& newItems);
+    static std::vector<FTPHotFolderItem> MergeListing(
+        const std::vector<FTPHotFolderItem>& oldItems,
+        const std::vector<FTPHotFolderItem>& newItems);
 
 protected:
     // Leaves the manager and waits for a running worker (its check is completed). A derived
@@ -119,9 +120,8 @@ private:
     std::string RemotePath(const std::string& path, const std::string& name) const;
 
     void RetryPendingRemovals();
-    std::vector<FTPHotFolderItem> ListRemoteTree(FTPConnection& connection,
-                                                 const std::string& path, unsigned checkTime,
-                                                 int depth);
+    std::vector<FTPHotFolderItem> ListRemoteTree(FTPConnection& connection, const std::string& path,
+                                                 unsigned checkTime, int depth);
     bool DropPendingFromListing(FTPHotFolderItem& tree, const FTPHotFolderItem& item,
                                 const std::string& folderPath);
     static bool ListingHoldsMore(const FTPHotFolderItem& listed, const FTPHotFolderItem& pending);

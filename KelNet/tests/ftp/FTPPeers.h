@@ -31,6 +31,8 @@ public:
     std::uint16_t Port() const { return mPort; }
     const std::string& User() const { return mUser; }
     const std::string& Password() const { return mPassword; }
+    // Ends the server (and whatever it forked) now.
+    void Stop() { mProcess.Stop(); }
 
 protected:
     TempDir mFolder;

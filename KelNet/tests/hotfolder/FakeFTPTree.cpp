@@ -315,8 +315,7 @@ void FakeConnectionImp::RequireConnected(const std::string& argument) const {
 }
 
 void FakeConnectionImp::Connect(const KelNet::InternetAddress&, const std::string& user,
-                                const std::string& password, const std::string&,
-                                std::uint32_t) {
+                                const std::string& password, const std::string&, std::uint32_t) {
     if (mConnected) FTPException::Throw("Already connected");
     mTree->Connect(user, password);
     mConnected = true;

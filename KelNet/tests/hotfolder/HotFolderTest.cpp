@@ -40,8 +40,8 @@ protected:
     }
 
     FTPHotFolderProcessor& Make(int mode, const std::string& remoteFolder = "in") {
-        mProcessor = std::make_unique<FTPHotFolderProcessor>(
-            mManager, mFactory, "127.0.0.1", "hot", kPassword, remoteFolder, 2121, 30000);
+        mProcessor = std::make_unique<FTPHotFolderProcessor>(mManager, mFactory, "127.0.0.1", "hot",
+                                                             kPassword, remoteFolder, 2121, 30000);
         mProcessor->SetLocalFolder(KelSys::FileSpec(mLocal, true));
         mProcessor->SetItemMode(mode);
         mProcessor->SetErrorReporter(mReporter);
@@ -64,7 +64,8 @@ protected:
     fs::path mLocal = mTemp / "local";
     fs::path mSibling = mTemp / "sibling";
     std::shared_ptr<FakeFTPTree> mTree = std::make_shared<FakeFTPTree>();
-    std::shared_ptr<FakeConnectionFactory> mFactory = std::make_shared<FakeConnectionFactory>(mTree);
+    std::shared_ptr<FakeConnectionFactory> mFactory =
+        std::make_shared<FakeConnectionFactory>(mTree);
     std::shared_ptr<RecordingPolicy> mPolicy = std::make_shared<RecordingPolicy>();
     std::shared_ptr<RecordingReporter> mReporter = std::make_shared<RecordingReporter>();
     HotFolder::Manager mManager;
@@ -170,8 +171,8 @@ TEST(HotFolderMerge, KeepsUnchangedEntriesAndTakesNewOnes) {
         {"file became folder", Item("a", true, At(5), 200, false), false},
     };
     for (const auto& c : cases) {
-        const auto merged = FTPHotFolderProcessor::MergeListing(
-            {Item("a", false, At(5), 100, true)}, {c.listed});
+        const auto merged =
+            FTPHotFolderProcessor::MergeListing({Item("a", false, At(5), 100, true)}, {c.listed});
         ASSERT_EQ(merged.size(), 1u) << c.what;
         EXPECT_EQ(merged[0].stableSince, c.kept ? 100u : 200u) << c.what;
         EXPECT_EQ(merged[0].settled, c.kept) << c.what;
@@ -330,9 +331,9 @@ TEST_F(HotFolderTest, ThePolicysAnswersDecideCopyAndRemoval) {
         bool removed;
     };
     const std::vector<Case> cases = {
-        {M::kLeave, M::kLeave, false, false, false},   {M::kTake, M::kLeave, false, false, true},
-        {M::kDiscard, M::kLeave, false, false, true},  {M::kFetch, M::kLeave, true, false, false},
-        {M::kFetch, M::kTake, true, true, true},       {M::kFetch, M::kDiscard, true, false, true},
+        {M::kLeave, M::kLeave, false, false, false},  {M::kTake, M::kLeave, false, false, true},
+        {M::kDiscard, M::kLeave, false, false, true}, {M::kFetch, M::kLeave, true, false, false},
+        {M::kFetch, M::kTake, true, true, true},      {M::kFetch, M::kDiscard, true, false, true},
         {M::kFetch, M::kFetch, true, true, true},
     };
     for (const auto& c : cases) {
@@ -436,10 +437,10 @@ TEST_F(HotFolderTest, AFolderOfModeTwoWithNewContentIsOfferedAgain) {
     Check(176);  // retry fails (not empty); the listing shows y: offered again from here
     EXPECT_TRUE(processor.GetPendingRemovals().empty());
     Check(237);
-    EXPECT_EQ(TreeOf(mLocal), (std::map<std::string, std::string>{{"job", "<folder>"},
-                                                                  {"job/x.pdf", "X"},
-                                                                  {"job 1", "<folder>"},
-                                                                  {"job 1/y.pdf", "Y"}}));
+    EXPECT_EQ(
+        TreeOf(mLocal),
+        (std::map<std::string, std::string>{
+            {"job", "<folder>"}, {"job/x.pdf", "X"}, {"job 1", "<folder>"}, {"job 1/y.pdf", "Y"}}));
     EXPECT_FALSE(mTree->Exists("in/job"));
 }
 
@@ -489,13 +490,13 @@ TEST_F(HotFolderTest, FailuresAreReportedByKind) {
             mReporter->Clear();
             mPolicy->Clear();
             Make(0);
-            const bool listing = std::string(step.command) == "CONNECT" ||
-                                 std::string(step.command) == "LIST";
+            const bool listing =
+                std::string(step.command) == "CONNECT" || std::string(step.command) == "LIST";
             if (!listing) Check(100);
             mTree->Fail(step.command, step.argument, c.failure);
             const CheckResult result = Check(listing ? 100 : 161);
-            const std::string what = std::string(step.command) + " " +
-                                     std::to_string(static_cast<int>(c.failure));
+            const std::string what =
+                std::string(step.command) + " " + std::to_string(static_cast<int>(c.failure));
             EXPECT_EQ(mReporter->Reports(), c.reports) << what;
             if (listing) {
                 EXPECT_EQ(result.newFiles, kNewFilesFailed) << what;
@@ -580,8 +581,7 @@ TEST_F(HotFolderTest, HostileNamesNeverReachOutsideTheLocalFolder) {
             EXPECT_TRUE(name == "good.pdf" || name == "sub") << "mode " << mode << ": " << name;
         // "." and ".." are never listed further nor offered.
         for (const auto& line : mTree->Commands("LIST"))
-            EXPECT_TRUE(line == "LIST in" || line == "LIST in/sub" ||
-                        line == "LIST in/../sibling")
+            EXPECT_TRUE(line == "LIST in" || line == "LIST in/sub" || line == "LIST in/../sibling")
                 << line;
         fs::remove_all(mLocal);
         fs::create_directories(mLocal);
@@ -645,8 +645,7 @@ TEST_F(HotFolderTest, AnEmptyRemoteFolderIsTheLoginFolder) {
 
 TEST_F(HotFolderTest, ADeepTreeFailsTheCheck) {
     std::string path = "in";
-    for (int level = 0; level < FTPHotFolderProcessor::kMaxListingDepth + 5; ++level)
-        path += "/d";
+    for (int level = 0; level < FTPHotFolderProcessor::kMaxListingDepth + 5; ++level) path += "/d";
     mTree->AddFile(path + "/deep.pdf", "D", At(1));
     Make(0);
     EXPECT_EQ(Check(100).newFiles, kNewFilesFailed);

@@ -92,7 +92,8 @@ protected:
     testsupport::TempDir mTemp;
     fs::path mLocal = mTemp / "local";
     std::shared_ptr<FakeFTPTree> mTree = std::make_shared<FakeFTPTree>();
-    std::shared_ptr<FakeConnectionFactory> mFactory = std::make_shared<FakeConnectionFactory>(mTree);
+    std::shared_ptr<FakeConnectionFactory> mFactory =
+        std::make_shared<FakeConnectionFactory>(mTree);
     std::shared_ptr<RecordingPolicy> mPolicy = std::make_shared<RecordingPolicy>();
     std::shared_ptr<RecordingReporter> mReporter = std::make_shared<RecordingReporter>();
     Gate mGate;
@@ -140,8 +141,9 @@ TEST_F(HotFolderWorkerTest, AFailureOnTheWorkerIsNotThrown) {
     ASSERT_TRUE(WaitIdle(*mProcessor));
     EXPECT_EQ(RunChecks(*mProcessor, 161).monitored, "");
     ASSERT_TRUE(WaitIdle(*mProcessor));
-    EXPECT_EQ(mReporter->Reports(),
-              (std::vector<std::pair<std::string, bool>>{{"OPERATION TIMED OUT __SERVER__", true}}));
+    EXPECT_EQ(
+        mReporter->Reports(),
+        (std::vector<std::pair<std::string, bool>>{{"OPERATION TIMED OUT __SERVER__", true}}));
     EXPECT_EQ(mTree->Names("in"), (std::vector<std::string>{"a.pdf"}));
     RunChecks(*mProcessor, 176);
     ASSERT_TRUE(WaitIdle(*mProcessor));
