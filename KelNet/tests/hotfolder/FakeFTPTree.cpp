@@ -319,7 +319,7 @@ void FakeConnectionImp::Connect(const KelNet::InternetAddress&, const std::strin
     if (mConnected) FTPException::Throw("Already connected");
     mTree->Connect(user, password);
     mConnected = true;
-    mCwd = "/";
+    mCwd.assign(1, '/');
 }
 
 void FakeConnectionImp::Disconnect() {
