@@ -69,8 +69,9 @@ public:
     void SetItemPolicy(std::shared_ptr<ItemPolicy> policy);
 
     // Runs the checks of every due processor with `checkTime` (seconds). Times never go
-    // back: an earlier time than the last tick's counts as the last tick's. A processor is
-    // due at its first tick and then once its check interval has passed since its last one.
+    // back: an earlier time than the last tick's counts as the last tick's. A processor whose
+    // checks have started is due at its first tick and then once its check interval has
+    // passed since its last one.
     // One tick at a time; a tick waits for one running on another thread.
     void Tick(unsigned checkTime);
 
@@ -90,11 +91,13 @@ private:
     class TickTimer;
     struct Entry {
         Processor* processor;
+        bool active;  // fully built: StartChecks was called
         bool checked;
         unsigned lastCheck;
     };
 
     void AddProcessor(Processor& processor);
+    void ActivateProcessor(Processor& processor);
     void RemoveProcessor(Processor& processor);
     ItemAction Decide(const ProcessorItemInfo& info, const KelSys::FileSpec* file);
     bool IsRegistered(const Processor* processor);

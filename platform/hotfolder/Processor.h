@@ -12,7 +12,8 @@ namespace HotFolder {
 
 class Processor {
 public:
-    // Registers with `manager`, which must outlive the processor.
+    // Registers with `manager`, which must outlive the processor; its checks start with
+    // StartChecks.
     Processor(Manager& manager, unsigned checkInterval, unsigned settlingTime);
     // Unregisters (see Unregister).
     virtual ~Processor();
@@ -38,6 +39,9 @@ public:
     virtual void FetchFinished() {}
 
 protected:
+    // From now on the manager's ticks check the processor. The most derived constructor calls
+    // it last: a timer-mode tick must not reach an object still being built.
+    void StartChecks();
     // Takes the processor off its manager: no check of it starts afterwards, and one running
     // on another thread has ended. A derived destructor calls it first, before its own
     // members go; the base destructor calls it as a last resort.

@@ -37,7 +37,9 @@ bool NameLess(const FTPHotFolderItem& a, const FTPHotFolderItem& b) {
 FTPHotFolderProcessor::FTPHotFolderProcessor(HotFolder::Manager& manager,
                                              const KelSys::FileSpec& localFolder)
     : HotFolder::Processor(manager, kBaseCheckInterval, kBaseSettlingTime),
-      mLocalFolder(localFolder) {}
+      mLocalFolder(localFolder) {
+    StartChecks();
+}
 
 FTPHotFolderProcessor::FTPHotFolderProcessor(
     HotFolder::Manager& manager, std::shared_ptr<FTPConnectionFactory> connectionFactory,
@@ -46,6 +48,7 @@ FTPHotFolderProcessor::FTPHotFolderProcessor(
     : HotFolder::Processor(manager, kBaseCheckInterval, kBaseSettlingTime) {
     SetServer(std::move(connectionFactory), serverHost, userName, password, remoteFolder,
               serverPort, connectionTimeout);
+    StartChecks();
 }
 
 FTPHotFolderProcessor::~FTPHotFolderProcessor() {

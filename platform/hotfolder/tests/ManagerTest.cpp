@@ -33,8 +33,15 @@ struct Call {
 class RecordingProcessor : public HotFolder::Processor {
 public:
     explicit RecordingProcessor(Manager& manager, unsigned interval = 15)
-        : Processor(manager, interval, 60) {}
+        : Processor(manager, interval, 60) {
+        StartChecks();
+    }
+    RecordingProcessor(Manager& manager, unsigned interval, bool startChecks)
+        : Processor(manager, interval, 60) {
+        if (startChecks) StartChecks();
+    }
     ~RecordingProcessor() override { Unregister(); }
+    using Processor::StartChecks;
 
     void CheckForNewFiles(unsigned t) override {
         Record("new", t);
@@ -118,6 +125,16 @@ TEST(HotFolderManager, ChecksRunInOrderWithTheGivenTime) {
     EXPECT_EQ(calls[1].time, 100u);
     EXPECT_EQ(processor.LastThread(), std::this_thread::get_id());
     EXPECT_EQ(manager.GetTickCount(), 1u);
+}
+
+TEST(HotFolderManager, OnlyProcessorsWhoseChecksStartedAreChecked) {
+    Manager manager;
+    RecordingProcessor building(manager, 0, false);
+    manager.Tick(1);
+    EXPECT_TRUE(building.Calls().empty());
+    building.StartChecks();
+    manager.Tick(2);
+    EXPECT_EQ(TimesOf(building.Calls(), "new"), (std::vector<unsigned>{2}));
 }
 
 TEST(HotFolderManager, ConstructionValuesAndSetters) {

@@ -46,7 +46,13 @@ void Manager::SetItemPolicy(std::shared_ptr<ItemPolicy> policy) {
 
 void Manager::AddProcessor(Processor& processor) {
     std::lock_guard<std::mutex> guard(mLock);
-    mEntries.push_back({&processor, false, 0});
+    mEntries.push_back({&processor, false, false, 0});
+}
+
+void Manager::ActivateProcessor(Processor& processor) {
+    std::lock_guard<std::mutex> guard(mLock);
+    for (Entry& entry : mEntries)
+        if (entry.processor == &processor) entry.active = true;
 }
 
 void Manager::RemoveProcessor(Processor& processor) {
@@ -105,6 +111,7 @@ void Manager::Tick(unsigned checkTime) {
         mTicked = true;
         mLastTickTime = checkTime;
         for (Entry& entry : mEntries) {
+            if (!entry.active) continue;
             if (entry.checked && checkTime - entry.lastCheck < entry.processor->GetCheckInterval())
                 continue;
             entry.checked = true;

@@ -11,6 +11,10 @@ Processor::~Processor() {
     Unregister();
 }
 
+void Processor::StartChecks() {
+    if (mRegistered) mManager.ActivateProcessor(*this);
+}
+
 void Processor::Unregister() {
     if (!mRegistered) return;
     mRegistered = false;
