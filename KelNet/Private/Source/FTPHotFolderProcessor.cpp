@@ -247,7 +247,7 @@ void FTPHotFolderProcessor::ProcessMonitoredFiles(unsigned checkTime) {
     mMonitoredChecked = true;
     mCheckTime = checkTime;
     if (!mUseWorkerThread) {
-        CheckMonitoredFiles(checkTime);
+        CheckMonitoredFiles(mCheckTime);
         return;
     }
     mFetching = true;

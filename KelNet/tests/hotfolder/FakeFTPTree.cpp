@@ -35,6 +35,8 @@ namespace {
                         (command + " command failed").c_str());
 }
 
+}  // namespace
+
 std::tm ToTm(const ListingTime& time) {
     std::tm tm{};
     tm.tm_mon = time.month;
@@ -45,8 +47,6 @@ std::tm ToTm(const ListingTime& time) {
     tm.tm_year = time.year;
     return tm;
 }
-
-}  // namespace
 
 FakeFTPTree::FakeFTPTree() {
     mRoot.folder = true;
@@ -133,6 +133,10 @@ void FakeFTPTree::SetTime(const std::string& path, ListingTime time) {
 
 void FakeFTPTree::Remove(const std::string& path) {
     std::lock_guard<std::mutex> guard(mLock);
+    EraseEntry(path);
+}
+
+void FakeFTPTree::EraseEntry(const std::string& path) {
     auto parts = Split(path);
     if (parts.empty()) return;
     const std::string leaf = parts.back();
@@ -268,11 +272,7 @@ void FakeFTPTree::Delete(const std::string& cwd, const std::string& path) {
     const std::string resolved = Resolve(cwd, path);
     const Node* node = Find(resolved);
     if (node == nullptr || node->folder) Refuse("DELE");
-    auto parts = Split(resolved);
-    parts.pop_back();
-    std::string parent;
-    for (const auto& part : parts) parent += "/" + part;
-    Find(parent)->children.erase(Split(resolved).back());
+    EraseEntry(resolved);
 }
 
 void FakeFTPTree::RemoveFolder(const std::string& cwd, const std::string& path) {
@@ -284,11 +284,7 @@ void FakeFTPTree::RemoveFolder(const std::string& cwd, const std::string& path) 
     // A folder that still holds something cannot go, as on real servers.
     if (node == nullptr || !node->folder || !node->children.empty() || resolved == "/")
         Refuse("RMD");
-    auto parts = Split(resolved);
-    parts.pop_back();
-    std::string parent;
-    for (const auto& part : parts) parent += "/" + part;
-    Find(parent)->children.erase(Split(resolved).back());
+    EraseEntry(resolved);
 }
 
 std::string FakeFTPTree::ChangeFolder(const std::string& cwd, const std::string& path) {

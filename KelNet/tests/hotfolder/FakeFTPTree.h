@@ -8,6 +8,7 @@
 #include <KelNet/FTPConnectionImpInterface.h>
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ struct ListingTime {
     int second = 0;
     int year = 0;
 };
+
+// The time as a listing entry carries it.
+std::tm ToTm(const ListingTime& time);
 
 class FakeFTPTree {
 public:
@@ -95,6 +99,7 @@ private:
     Node* Find(const std::string& path);
     const Node* Find(const std::string& path) const;
     Node& MakeParents(const std::string& path, std::string& leaf);
+    void EraseEntry(const std::string& path);
     void Record(const std::string& command, const std::string& argument);
     void MaybeFail(const std::string& command, const std::string& argument);
 

@@ -140,14 +140,7 @@ TEST_F(HotFolderTest, TheCheckIntervalFollowsTheSettlingTimeAndTheLimit) {
 
 FTPHotFolderItem Item(const std::string& name, bool folder, ListingTime time, unsigned since,
                       bool settled, std::vector<FTPHotFolderItem> children = {}) {
-    std::tm tm{};
-    tm.tm_mon = time.month;
-    tm.tm_mday = time.day;
-    tm.tm_hour = time.hour;
-    tm.tm_min = time.minute;
-    tm.tm_sec = time.second;
-    tm.tm_year = time.year;
-    FTPHotFolderItem item(FTPFileInfo(name, folder ? "drwxr-xr-x" : "-rw-r--r--", tm));
+    FTPHotFolderItem item(FTPFileInfo(name, folder ? "drwxr-xr-x" : "-rw-r--r--", ToTm(time)));
     item.stableSince = since;
     item.settled = settled;
     item.children = std::move(children);
