@@ -53,7 +53,8 @@ private:
     // Peer IPv4 as a number, then the user name exactly as given (code-unit order).
     using SessionKey = std::pair<uint32_t, Vessa::uni16string>;
 
-    // Whether the user is an administrator or, with a right key, holds that right; throws.
+    // Whether the user is an administrator or, with a right key, holds that right; a failure
+    // is logged and refuses. The logon proxy is given back before this returns.
     static bool AskLogonServer(const Vessa::uni16string& userName, const char* rightKey);
 
     const bool mRequireAuthentication;

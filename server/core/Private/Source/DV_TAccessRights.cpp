@@ -134,14 +134,7 @@ bool DV_TAccessRights::MaySubmitForOwner(const std::string& clientID,
     if (Vessa::IsSuperUser(clientID)) return true;
     const Vessa::uni16string user = Vessa::GetUserNameFromSOAPClientID(clientID);
     if (owner == user) return true;
-    bool granted = false;
-    try {
-        granted = AskLogonServer(user, nullptr);
-    } catch (const NQ_EException& e) {
-        LogCheckFailure(&e);
-    } catch (...) {
-        LogCheckFailure(nullptr);
-    }
+    const bool granted = AskLogonServer(user, nullptr);
     const std::string userText = KelSys::ToUTF8(user);
     const std::string ownerText = KelSys::ToUTF8(owner);
     KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__, "User %s is %s to submit for %s",
@@ -150,21 +143,21 @@ bool DV_TAccessRights::MaySubmitForOwner(const std::string& clientID,
 }
 
 bool DV_TAccessRights::AskLogonServer(const Vessa::uni16string& userName, const char* rightKey) {
-    const NQ_TAny probe(MakeUserInfo(NQ_TString(userName), true));
-    const boost::shared_ptr<Logon_TProxy> logon = DV_TProxies::Instance().GetLogonProxy();
-    if (logon->GetNQAdmins().Contains(probe)) return true;
-    return rightKey != nullptr && logon->GetGrantedUsers(NQ_TString(rightKey)).Contains(probe);
-}
-
-bool DV_TAccessRights::CheckUserRight(const Vessa::uni16string& userName, const char* rightKey) {
-    bool granted = false;
     try {
-        granted = AskLogonServer(userName, rightKey);
+        const NQ_TAny probe(MakeUserInfo(NQ_TString(userName), true));
+        const boost::shared_ptr<Logon_TProxy> logon = DV_TProxies::Instance().GetLogonProxy();
+        if (logon->GetNQAdmins().Contains(probe)) return true;
+        return rightKey != nullptr && logon->GetGrantedUsers(NQ_TString(rightKey)).Contains(probe);
     } catch (const NQ_EException& e) {
         LogCheckFailure(&e);
     } catch (...) {
         LogCheckFailure(nullptr);
     }
+    return false;
+}
+
+bool DV_TAccessRights::CheckUserRight(const Vessa::uni16string& userName, const char* rightKey) {
+    const bool granted = AskLogonServer(userName, rightKey);
     const std::string userText = KelSys::ToUTF8(userName);
     KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__, "User %s is %s %s privilege",
                           userText.c_str(), granted ? "granted" : "refused", rightKey);
