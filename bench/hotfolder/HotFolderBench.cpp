@@ -90,27 +90,37 @@ void BM_HotFolderMonitoredCheck(benchmark::State& state) {
     const bool fetch = state.range(0) == 0;
     KelSys::DebugLog::SetLevel(KelSys::DebugLog::kLevelError);
     double logins = 0;
+    // Made and cleared outside the timed part.
+    std::shared_ptr<FakeFTPTree> tree;
+    std::unique_ptr<testsupport::TempDir> local;
+    std::unique_ptr<HotFolder::Manager> manager;
+    std::unique_ptr<FTPHotFolderProcessor> processor;
+    auto clear = [&] {
+        if (tree) logins += tree->Logins();
+        processor.reset();
+        manager.reset();
+        local.reset();
+    };
     for (auto _ : state) {
         state.PauseTiming();
-        auto tree = MakeTree(folders, files);
-        auto factory = std::make_shared<FakeConnectionFactory>(tree);
-        testsupport::TempDir local("hotfolder-bench");
-        HotFolder::Manager manager;
-        manager.SetItemPolicy(std::make_shared<FixedPolicy>(fetch ? HotFolder::Manager::kFetch
-                                                                  : HotFolder::Manager::kTake));
-        FTPHotFolderProcessor processor(manager, factory, "127.0.0.1", "hot", "pw", "in", 21,
-                                        60000);
-        processor.SetLocalFolder(KelSys::FileSpec(local.Path(), true));
-        processor.CheckForNewFiles(1000);
+        clear();
+        tree = MakeTree(folders, files);
+        local = std::make_unique<testsupport::TempDir>("hotfolder-bench");
+        manager = std::make_unique<HotFolder::Manager>();
+        manager->SetItemPolicy(std::make_shared<FixedPolicy>(fetch ? HotFolder::Manager::kFetch
+                                                                   : HotFolder::Manager::kTake));
+        processor = std::make_unique<FTPHotFolderProcessor>(
+            *manager, std::make_shared<FakeConnectionFactory>(tree), "127.0.0.1", "hot", "pw", "in",
+            21, 60000);
+        processor->SetLocalFolder(KelSys::FileSpec(local->Path(), true));
+        processor->CheckForNewFiles(1000);
         tree->ClearCommands();
         state.ResumeTiming();
-        processor.ProcessMonitoredFiles(1061);
-        state.PauseTiming();
-        logins += tree->Logins();
-        if (!tree->Names("in/" + Numbered("folder", 0)).empty())
-            state.SkipWithError("files were left on the server");
-        state.ResumeTiming();
+        processor->ProcessMonitoredFiles(1061);
     }
+    if (tree && !tree->Names("in/" + Numbered("folder", 0)).empty())
+        state.SkipWithError("files were left on the server");
+    clear();
     state.counters["files"] = folders * files;
     state.counters["logins_per_file"] =
         logins / (static_cast<double>(state.iterations()) * folders * files);
