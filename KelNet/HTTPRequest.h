@@ -9,8 +9,6 @@
 
 namespace KelNet {
 
-class TCPSocket;
-
 class HTTPRequest {
 public:
     enum Method { kHead = 0, kGet = 1, kPost = 2, kPut = 3 };
@@ -69,25 +67,5 @@ class HTTP10Analyzer : public HTTPRequest::Analyzer {
 public:
     bool IsComplete(const std::string& received) override;
 };
-
-// Limits of the server's read loop.
-struct ReadRequestLimits {
-    // Longest wait for one chunk, counted afresh per chunk.
-    std::uint32_t chunkTimeLimitMs = 2500;
-    // Overall deadline for the whole request; all ones = none.
-    std::uint32_t readDeadlineMs = 0xFFFFFFFFu;
-    // Reading stops once the text has reached this many bytes (checked before each chunk).
-    std::uint64_t maxLength = 524288000;
-    // Bytes asked for per receive.
-    std::size_t chunkSize = 9000;
-};
-
-// Reads one request from the socket in chunks of at most 9000 bytes until the analyzer calls
-// the text complete, nothing arrives in time or the size limit is reached. The result (owned
-// by the caller) is null when the text does not parse.
-HTTPRequest* ReadRequest(TCPSocket& socket, std::uint32_t timeLimitMs,
-                         HTTPRequest::Analyzer* analyzer);
-HTTPRequest* ReadRequest(TCPSocket& socket, const ReadRequestLimits& limits,
-                         HTTPRequest::Analyzer* analyzer);
 
 }  // namespace KelNet

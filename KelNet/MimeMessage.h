@@ -3,6 +3,7 @@
 #include <KelNet/MimeHeader.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KelNet {
@@ -45,8 +46,15 @@ public:
     MimeTextContent(const MimeTextContent& other) = default;
 
     void SetContent(const std::string& text);
+    void SetContent(std::string&& text);
     void SetContent(std::istream& is);
     const std::string& GetContent() const { return mText; }
+    // Moves the text out, leaving the content empty (the header keeps its length).
+    std::string TakeContent() {
+        std::string taken;
+        taken.swap(mText);
+        return taken;
+    }
     long GetContentLength() const { return GetHeader().GetContentLength(); }
     MimeHeader::ContentTransferEncoding GetContentTransferEncoding() const {
         return GetHeader().GetContentTransferEncoding();

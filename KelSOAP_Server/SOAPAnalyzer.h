@@ -14,8 +14,6 @@ namespace KelSOAP {
 class SOAPAnalyzer : public KelNet::HTTPRequest::Analyzer {
 public:
     static constexpr std::size_t kTailLength = 100;
-    // A head longer than this is not looked into for a Content-Length.
-    static constexpr std::size_t kMaxHeadLength = 64 * 1024;
 
     bool IsComplete(const std::string& received) override;
 };

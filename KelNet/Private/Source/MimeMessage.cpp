@@ -60,6 +60,11 @@ void MimeTextContent::SetContent(const std::string& text) {
     GetHeader().SetContentLength(static_cast<long>(mText.size()));
 }
 
+void MimeTextContent::SetContent(std::string&& text) {
+    mText = std::move(text);
+    GetHeader().SetContentLength(static_cast<long>(mText.size()));
+}
+
 void MimeTextContent::SetContent(std::istream& is) {
     mText.clear();
     ReadToEnd(is, mText);

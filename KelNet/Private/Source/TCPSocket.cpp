@@ -573,12 +573,21 @@ private:
     std::mutex mFdLock;
     int mFd = -1;
     std::atomic<int> mLastError{0};
+
+    friend int Detail::NativeHandle(TCPSocket& socket);
 };
 
 }  // namespace
 
 void Detail::KeepOpenOnPeerClose(TCPSocket& socket) {
     if (auto* imp = dynamic_cast<TCPSocketImp*>(&socket)) imp->mKeepOpenOnPeerClose.store(true);
+}
+
+int Detail::NativeHandle(TCPSocket& socket) {
+    auto* posix = dynamic_cast<TCPSocketImpPosix*>(&socket);
+    if (posix == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(posix->mFdLock);
+    return posix->mFd;
 }
 
 TCPSocket* TCPSocket::CreateSocket() {

@@ -11,4 +11,7 @@ namespace KelNet::Detail {
 // side. The server sets this on accepted sockets; the owner closes them.
 void KeepOpenOnPeerClose(TCPSocket& socket);
 
+// The system's descriptor of the socket, -1 when it has none; the socket keeps owning it.
+int NativeHandle(TCPSocket& socket);
+
 }  // namespace KelNet::Detail

@@ -12,6 +12,7 @@
 #include <KelSys/DebugLog.h>
 
 #include <memory>
+#include <utility>
 
 namespace KelSOAP {
 
@@ -84,13 +85,13 @@ void SOAPServer::HandleRequest(const KelNet::InternetAddress& client, KelNet::HT
             response.SetCode(KelNet::HTTPResponse::kOK, "OK");
             return;
         }
-        const std::string xml = body->toString();
+        std::string xml = body->toString();
         LogText("SOAP Response : %s", xml);
         auto message = std::make_unique<KelNet::MimeMessage>();
         message->GetHeader().SetContentType(KelNet::MimeHeader::kText);
         message->GetHeader().SetContentSubType("xml");
         auto content = std::make_unique<KelNet::MimeTextContent>(message->GetHeader());
-        content->SetContent(xml);
+        content->SetContent(std::move(xml));
         message->SetContent(content.release());
         response.SetBody(message.release());
         response.SetCode(KelNet::HTTPResponse::kOK, "OK");
