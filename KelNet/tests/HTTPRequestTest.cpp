@@ -1,5 +1,6 @@
 #include <KelNet/Exception.h>
 #include <KelNet/HTTPRequest.h>
+#include <KelNet/HTTPRequestHead.h>
 #include <KelNet/Private/Source/HTTPText.h>
 #include <KelSys/DebugLog.h>
 
@@ -184,6 +185,51 @@ TEST(HTTPRequestTest, DefaultAnalyzer) {
     EXPECT_FALSE(analyzer.IsComplete("GET / HTTP/1.0\r\n\r\n"));
     EXPECT_TRUE(analyzer.IsComplete("POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_FALSE(analyzer.IsComplete("junk\r\n\r\n"));
+    // Field names are matched in any case.
+    EXPECT_TRUE(analyzer.IsComplete("POST / HTTP/1.0\r\ncontent-length: 2\r\n\r\nok"));
+}
+
+TEST(HTTPRequestTest, HeadReader) {
+    struct Case {
+        const char* name;
+        std::string received;
+        std::size_t length;  // npos: incomplete
+        long long contentLength;
+        bool wholeBody;
+    };
+    const std::size_t npos = std::string::npos;
+    const std::string longField = "X: " + std::string(HTTPRequestHead::kMaxLength, 'x') + "\r\n";
+    const Case cases[] = {
+        {"empty", "", npos, -1, false},
+        {"head cut in its empty line", "POST / HTTP/1.0\r\nA: b\r\n\r", npos, -1, false},
+        {"no fields", "GET / HTTP/1.0\r\n\r\n", 18, -1, false},
+        {"length and body", "POST / HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", 38, 3, true},
+        {"body still short", "POST / HTTP/1.0\r\nContent-Length: 4\r\n\r\nabc", 38, 4, false},
+        {"line feed first, as the header parser also takes",
+         "POST / HTTP/1.0\r\nContent-Length: 0\n\r\n\r", 38, 0, true},
+        {"bare line feeds do not end a head", "POST / HTTP/1.0\n\nContent-Length: 0\n\n", npos, -1,
+         false},
+        {"name in any case, blanks around the value",
+         "POST / HTTP/1.0\r\ncOnTeNt-LeNgTh \t:  7 \t\r\n\r\n", 43, 7, false},
+        {"the first of two fields counts",
+         "POST / HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 9\r\n\r\nx", 57, 1, true},
+        {"unreadable value", "POST / HTTP/1.0\r\nContent-Length: 5x\r\n\r\n12345", 39, -1, false},
+        {"negative value", "POST / HTTP/1.0\r\nContent-Length: -5\r\n\r\n", 39, -1, false},
+        {"a field in the body does not count", "POST / HTTP/1.0\r\n\r\nContent-Length: 2\r\n\r\n",
+         19, -1, false},
+        {"head longer than the bound never ends",
+         "POST / HTTP/1.0\r\n" + longField + "Content-Length: 0\r\n\r\n", npos, -1, false},
+    };
+    for (const Case& c : cases) {
+        const HTTPRequestHead head(c.received);
+        EXPECT_EQ(head.IsComplete(), c.length != npos) << c.name;
+        EXPECT_EQ(head.GetLength(), c.length) << c.name;
+        EXPECT_EQ(head.GetContentLength(), c.contentLength) << c.name;
+        EXPECT_EQ(head.HasWholeBody(c.received.size()), c.wholeBody) << c.name;
+    }
+    EXPECT_TRUE(HTTPRequestHead("PUT /x HTTP/1.0\r\n\r\n").HasRequestLine());
+    EXPECT_FALSE(HTTPRequestHead("FETCH /x HTTP/1.0\r\n\r\n").HasRequestLine());
+    EXPECT_FALSE(HTTPRequestHead("PUT /x HTTP/1.0\r\n").HasRequestLine());
 }
 
 }  // namespace

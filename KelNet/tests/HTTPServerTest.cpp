@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace KelNet;
@@ -423,6 +427,263 @@ TEST(HTTPServerTest, NotBuiltForOtherProtocolsOrBusyAddresses) {
     ASSERT_TRUE(first.IsRunning());
     Plain second(first.GetListeningAddress(), 0);
     EXPECT_FALSE(second.IsRunning());
+}
+
+// ---- hostile peers and load
+
+// Waits, with a generous hang guard, until the condition holds.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::seconds guard = 60s) {
+    const auto end = Clock::now() + guard;
+    while (!condition()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A raw loopback client socket; connect never waits.
+int OpenPeer(std::uint16_t port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(0x7F000001u);
+    to.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAllNow(int fd, const std::string& text, std::chrono::seconds guard = 30s) {
+    std::size_t sent = 0;
+    const auto end = Clock::now() + guard;
+    while (sent < text.size() && Clock::now() < end) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) return false;
+        pollfd entry{fd, POLLOUT, 0};
+        ::poll(&entry, 1, 100);
+    }
+    return sent == text.size();
+}
+
+// Every descriptor must be raised this far for the tests with many peers (both ends of each
+// connection live in this process).
+void RaiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < wanted) GTEST_SKIP() << "descriptor limit " << limit.rlim_cur;
+}
+
+void BigOrEcho(HTTPRequest* request, HTTPResponse& response) {
+    if (request->GetURI() == "/big") {
+        response.SetCode(HTTPResponse::kOK, "OK");
+        response.SetBody(std::string(4 << 20, 'b'));
+        return;
+    }
+    Echo(request, response);
+}
+
+// A pacer that wakes once a second until stopped; no fixed sleeps in the test itself.
+class Pacer {
+public:
+    bool WaitASecond() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return !mChanged.wait_for(lock, 1s, [this] { return mStopped; });
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStopped = true;
+        }
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mStopped = false;
+};
+
+TEST(HTTPServerTest, SlowAndNonReadingPeersDoNotHoldUpHealthyClients) {
+    constexpr int kSlow = 50;
+    constexpr int kNonReading = 50;
+    constexpr int kHealthy = 200;
+    RaiseDescriptorLimit(1024);
+    HTTPServerLimits limits;
+    // Longer than the test may take on a loaded machine: the hostile peers stay open.
+    limits.chunkTimeLimitMs = limits.headTimeLimitMs = limits.readDeadlineMs = 600000;
+    limits.sendWaitLimitMs = 600000;
+    TestServer server(BigOrEcho, 5, limits);
+    const std::uint16_t port = server.Port();
+
+    std::vector<int> nonReading;
+    const std::string big = "GET /big HTTP/1.0\r\nContent-Length: 0\r\n\r\n";
+    for (int i = 0; i < kNonReading; ++i) {
+        nonReading.push_back(OpenPeer(port, 4096));
+        ASSERT_GE(nonReading.back(), 0);
+        ASSERT_TRUE(SendAllNow(nonReading.back(), big));
+    }
+    std::vector<int> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(OpenPeer(port));
+        ASSERT_GE(slow.back(), 0);
+    }
+    Pacer pacer;
+    std::thread trickle([&] {
+        const std::string head = "POST /slow HTTP/1.0\r\nX-Slow: " + std::string(1000, 'x');
+        std::size_t next = 0;
+        do {
+            for (int fd : slow) ::send(fd, &head[next % head.size()], 1, MSG_NOSIGNAL);
+            ++next;
+        } while (pacer.WaitASecond());
+    });
+    // Every non-reading peer's answer is out of the workers' hands before the healthy run.
+    ASSERT_TRUE(WaitUntil([&] {
+        const HTTPServerStatistics s = server.GetStatistics();
+        return server.handled.load() == kNonReading && s.busyWorkers == 0 && s.queuedRequests == 0;
+    }));
+
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = t; i < kHealthy; i += 8) {
+                const std::string body = "healthy " + std::to_string(i);
+                const std::string answer = Exchange(
+                    port, "POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body);
+                if (answer == "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\n\r\n" + body) {
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    const HTTPServerStatistics during = server.GetStatistics();
+    pacer.Stop();
+    trickle.join();
+    EXPECT_EQ(answered.load(), kHealthy);
+    // The hostile peers were open all along.
+    EXPECT_GE(during.openConnections, static_cast<std::size_t>(kSlow + kNonReading));
+    EXPECT_EQ(during.timeOuts, 0u);
+    EXPECT_EQ(server.handled.load(), kNonReading + kHealthy);
+    for (int fd : slow) ::close(fd);
+    for (int fd : nonReading) ::close(fd);
+}
+
+TEST(HTTPServerTest, AFloodBeyondTheQueueGets503AndHealthyClientsAreAnsweredAfterwards) {
+    constexpr std::size_t kQueue = 4;
+    constexpr int kFlood = 30;
+    HTTPServerLimits limits = ShortLimits();
+    limits.maxQueuedRequests = kQueue;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    TestServer server(
+        [&](HTTPRequest* request, HTTPResponse& response) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return open; });
+            Echo(request, response);
+        },
+        1, limits);
+    const std::uint16_t port = server.Port();
+    const std::string request = "POST / HTTP/1.0\r\nContent-Length: 2\r\n\r\nok";
+    const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    // One request holds the only worker, four fill the queue.
+    std::vector<std::future<std::string>> waiting;
+    for (std::size_t i = 0; i < 1 + kQueue; ++i) {
+        waiting.push_back(
+            std::async(std::launch::async, [port, &request] { return Exchange(port, request); }));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        const HTTPServerStatistics s = server.GetStatistics();
+        return s.busyWorkers == 1 && s.queuedRequests == kQueue;
+    }));
+    std::vector<std::future<std::string>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(
+            std::async(std::launch::async, [port, &request] { return Exchange(port, request); }));
+    }
+    for (auto& answer : flood) EXPECT_EQ(answer.get(), "HTTP/1.0 503 Service Unavailable\r\n\r\n");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    for (auto& answer : waiting) EXPECT_EQ(answer.get(), ok);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Exchange(port, request), ok);
+    const HTTPServerStatistics s = server.GetStatistics();
+    EXPECT_EQ(s.refused, static_cast<std::uint64_t>(kFlood));
+    EXPECT_EQ(s.peakQueue, kQueue);
+    EXPECT_EQ(server.handled.load(), static_cast<int>(1 + kQueue + 20));
+    EXPECT_TRUE(
+        WaitUntil([&] { return server.GetStatistics().answered == 1 + kQueue + kFlood + 20; }));
+}
+
+TEST(HTTPServerTest, StopWithAThousandIdlePeersIsPromptAndClosesThemAll) {
+    constexpr int kPeers = 1000;
+    RaiseDescriptorLimit(2 * kPeers + 256);
+    auto server = std::make_unique<TestServer>(Echo, 5, HTTPServerLimits());
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(OpenPeer(server->Port()));
+        ASSERT_GE(peers.back(), 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        return server->GetStatistics().openConnections == static_cast<std::size_t>(kPeers);
+    }));
+    auto stopped = std::async(std::launch::async, [&server] { server.reset(); });
+    ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
+    // Every peer sees its connection end: end of data or a reset, no answer.
+    for (int fd : peers) {
+        pollfd entry{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 30000), 1);
+        char byte = 0;
+        EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+}
+
+TEST(HTTPServerTest, TheBacklogHoldsABurstWhileNothingIsAccepted) {
+    constexpr int kPeers = 300;
+    class Idle : public HTTPServer {
+    public:
+        Idle() : HTTPServer(InternetAddress::LocalAddress(0), kHTTP10, 1, false) {}
+        ~Idle() override { Stop(); }
+        void HandleRequest(const InternetAddress&, HTTPRequest*, HTTPResponse&) override {}
+    };
+    RaiseDescriptorLimit(kPeers + 256);
+    Idle server;
+    ASSERT_TRUE(server.IsRunning());
+    // The system completes every connection in the backlog, so each one becomes writable.
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(OpenPeer(server.GetListeningAddress().GetHostPort()));
+        ASSERT_GE(peers.back(), 0);
+    }
+    for (int fd : peers) {
+        pollfd entry{fd, POLLOUT, 0};
+        EXPECT_EQ(::poll(&entry, 1, 30000), 1);
+        int error = 0;
+        socklen_t size = sizeof(error);
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        EXPECT_EQ(error, 0);
+        ::close(fd);
+    }
 }
 
 }  // namespace
