@@ -550,6 +550,10 @@ TEST(HTTPServerTest, SlowAndNonReadingPeersDoNotHoldUpHealthyClients) {
             ++next;
         } while (pacer.WaitASecond());
     });
+    const std::shared_ptr<void> stopTrickle(nullptr, [&](void*) {
+        pacer.Stop();
+        if (trickle.joinable()) trickle.join();
+    });
     // Every non-reading peer's answer is out of the workers' hands before the healthy run.
     ASSERT_TRUE(WaitUntil([&] {
         const HTTPServerStatistics s = server.GetStatistics();
@@ -600,30 +604,35 @@ TEST(HTTPServerTest, AFloodBeyondTheQueueGets503AndHealthyClientsAreAnsweredAfte
             Echo(request, response);
         },
         1, limits);
+    const auto openTheGate = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    };
+    // Whatever fails, the worker is let go before the server stops.
+    const std::shared_ptr<void> gate(nullptr, [&](void*) { openTheGate(); });
     const std::uint16_t port = server.Port();
     const std::string request = "POST / HTTP/1.0\r\nContent-Length: 2\r\n\r\nok";
     const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
     // One request holds the only worker, four fill the queue.
     std::vector<std::future<std::string>> waiting;
-    for (std::size_t i = 0; i < 1 + kQueue; ++i) {
+    const auto send = [&] {
         waiting.push_back(
             std::async(std::launch::async, [port, &request] { return Exchange(port, request); }));
-    }
-    ASSERT_TRUE(WaitUntil([&] {
-        const HTTPServerStatistics s = server.GetStatistics();
-        return s.busyWorkers == 1 && s.queuedRequests == kQueue;
-    }));
+    };
+    send();
+    ASSERT_TRUE(WaitUntil([&] { return server.GetStatistics().busyWorkers == 1; }));
+    for (std::size_t i = 0; i < kQueue; ++i) send();
+    ASSERT_TRUE(WaitUntil([&] { return server.GetStatistics().queuedRequests == kQueue; }));
     std::vector<std::future<std::string>> flood;
     for (int i = 0; i < kFlood; ++i) {
         flood.push_back(
             std::async(std::launch::async, [port, &request] { return Exchange(port, request); }));
     }
     for (auto& answer : flood) EXPECT_EQ(answer.get(), "HTTP/1.0 503 Service Unavailable\r\n\r\n");
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-    }
-    changed.notify_all();
+    openTheGate();
     for (auto& answer : waiting) EXPECT_EQ(answer.get(), ok);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(Exchange(port, request), ok);
     const HTTPServerStatistics s = server.GetStatistics();

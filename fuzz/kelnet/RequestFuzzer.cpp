@@ -1,7 +1,8 @@
-// ParseRequest over arbitrary bytes, the default analyzer on every prefix, and the Basic
-// credentials of whatever request results.
+// ParseRequest over arbitrary bytes, the head reader and the default analyzer on every prefix,
+// and the Basic credentials of whatever request results.
 #include <KelNet/Exception.h>
 #include <KelNet/HTTPRequest.h>
+#include <KelNet/HTTPRequestHead.h>
 #include <KelNet/Private/Source/HTTPText.h>
 #include <KelSys/DebugLog.h>
 
@@ -26,10 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KelNet::HTTP10Analyzer analyzer;
     const std::size_t step = size > 256 ? size / 64 : 1;
     for (std::size_t n = 0; n <= size; n += step) {
+        const std::string prefix = text.substr(0, n);
         try {
-            analyzer.IsComplete(text.substr(0, n));
+            analyzer.IsComplete(prefix);
         } catch (const KelNet::ErrorException&) {
         }
+        // A head ends within its bound, with its empty line, and announces no negative length.
+        const KelNet::HTTPRequestHead head(prefix);
+        if (head.IsComplete()) {
+            if (head.GetLength() > KelNet::HTTPRequestHead::kMaxLength || head.GetLength() < 4 ||
+                head.GetLength() > prefix.size() ||
+                (prefix[head.GetLength() - 3] != '\n' && prefix[head.GetLength() - 2] != '\n')) {
+                __builtin_trap();
+            }
+        } else if (head.GetContentLength() != -1 || head.HasWholeBody(prefix.size())) {
+            __builtin_trap();
+        }
+        if (head.GetContentLength() < -1) __builtin_trap();
+        head.HasRequestLine();
     }
     // Credentials survive a round trip.
     KelNet::HTTPRequest built(KelNet::HTTPRequest::kPost);
