@@ -568,19 +568,18 @@ private:
         connection.armed = false;
     }
 
-    // Leaves the event thread's set; the connection's memory lives until the current batch of
-    // events has been looked at.
+    // Leaves the event thread's set.
     ConnectionPtr Release(Connection& connection) {
         ConnectionPtr owned = *connection.place;
         mOpen.erase(connection.place);
         connection.place = {};
-        mGraveyard.push_back(owned);
         return owned;
     }
 
+    // The connection's memory lives until the current batch of events has been looked at.
     void Close(Connection& connection) {
         if (connection.closed) return;
-        ConnectionPtr owned = Release(connection);
+        mGraveyard.push_back(Release(connection));
         connection.closed = true;
         ::close(connection.fd);
         connection.fd = -1;
@@ -772,8 +771,7 @@ private:
         }
         switch (connection->WriteSome()) {
             case Connection::Write::kDone:
-                Count([](HTTPServerStatistics& s) { ++s.answered; });
-                CloseFromWorker(*connection);
+                CloseFromWorker(*connection, true);
                 return;
             case Connection::Write::kFailed:
                 ReportError(SocketException(connection->sendError, "send()").what());
@@ -785,11 +783,14 @@ private:
         }
     }
 
-    void CloseFromWorker(Connection& connection) {
+    void CloseFromWorker(Connection& connection, bool answered = false) {
         connection.closed = true;
         ::close(connection.fd);
         connection.fd = -1;
-        Count([](HTTPServerStatistics& s) { --s.openConnections; });
+        Count([answered](HTTPServerStatistics& s) {
+            --s.openConnections;
+            if (answered) ++s.answered;
+        });
     }
 
     // The rest of the answer is written by the event thread.
