@@ -13,8 +13,6 @@ FRONT_BENCH_SECONDS sets the length of each wrk run (default 10); FRONT_BENCH_BI
 folder of soap-testserver (default: ../bin beside this script).
 """
 
-import base64
-import http.client
 import json
 import os
 import re
@@ -29,6 +27,10 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The end-to-end tests' SOAP requests: two folders up both from bench/soapserver and from
+# build/bench-bin.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "lib"))
+import soaptest  # noqa: E402
 BIN = os.environ.get("FRONT_BENCH_BIN", os.path.join(HERE, "..", "bin"))
 SERVER = os.path.join(BIN, "soap-testserver")
 DURATION_S = int(os.environ.get("FRONT_BENCH_SECONDS", "10"))
@@ -39,36 +41,18 @@ NGINX_WORKERS = 2
 WRK_THREADS = 2
 START_LIMIT_S = 20
 
-NAMESPACE = "http://vessa.invalid/soap/VessaServer"
 SEED = {"users": [{"name": "bench", "password": "bench-secret"}], "queues": [], "jobs": []}
 
 UNITS = {"us": 0.001, "ms": 1.0, "s": 1000.0, "m": 60000.0}
 
 
 def envelope(operation, members):
-    body = "".join('<%s xsi:type="xsd:string">%s</%s>' % (k, v, k) for k, v in members.items())
-    return ('<?xml version="1.0" encoding="UTF-8"?>'
-            '<SOAP-ENV:Envelope SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"'
-            ' xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"'
-            ' xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"'
-            ' xmlns:xsd="http://www.w3.org/1999/XMLSchema"'
-            ' xmlns:xsi="http://www.w3.org/1999/XMLSchema-instance">'
-            '<SOAP-ENV:Body><m:%s xmlns:m="%s">%s</m:%s></SOAP-ENV:Body></SOAP-ENV:Envelope>'
-            % (operation, NAMESPACE, body, operation))
+    return soaptest.envelope(operation, members, ("false", "true"))
 
 
 def post(port, body, action, user=None, password=None):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
-    headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": action}
-    if user is not None:
-        token = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
-        headers["Authorization"] = "Basic " + token
-    try:
-        connection.request("POST", "/", body.encode(), headers)
-        response = connection.getresponse()
-        return response.status, response.read()
-    finally:
-        connection.close()
+    status, _, _, text = soaptest.post(port, body, action, user, password)
+    return status, text.encode()
 
 
 def free_port():
