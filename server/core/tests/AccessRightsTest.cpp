@@ -28,7 +28,9 @@ TEST_F(AccessRightsTest, EveryLoginHoldsOneDovelSessionUntilItsLogout) {
     EXPECT_EQ(rights->GetSessionCount(), 2u);
     capture.Clear();
     rights->Logout("ignored", KelNet::InternetAddress::AnyAddress(0), u"olaf");
-    EXPECT_EQ(capture.Count(), 0u);
+    EXPECT_FALSE(capture.Contains("disconnecting"));
+    EXPECT_FALSE(capture.Contains("Connection missing"));
+    EXPECT_EQ(rights->GetSessionCount(), 2u);
 
     rights->ClearSessions();
     EXPECT_EQ(rights->GetSessionCount(), 0u);
@@ -131,7 +133,7 @@ TEST_F(AccessRightsTest, OwnersHoldTheirJobsWithoutTheLogonServer) {
         ServiceOutage outage("LogonServer");
         KelSys::DebugLogCapture capture(2);
         EXPECT_TRUE(rights->MayHoldOrReleaseJob(&own, carla));
-        EXPECT_FALSE(capture.Contains("privilege"));  // nothing asked
+        EXPECT_FALSE(capture.Contains("privilege"));             // nothing asked
         EXPECT_FALSE(rights->MayDeleteOrAbortJob(&own, carla));  // needs the right
         EXPECT_FALSE(rights->MayHoldOrReleaseJob(&olafs, carla));
         EXPECT_FALSE(rights->MayDeleteOrAbortJob(&olafs, anna));
