@@ -18,4 +18,8 @@ public:
     // the form with the flag is At.
     NQ_TAny operator[](const NQ_TString& path) { return At(path, false); }
     NQ_TAny At(const NQ_TString& path, bool flag);
+    // "Retrieve": the value (usually a tree) at a path.
+    NQ_TAny Retrieve(const NQ_TString& path);
+    // "SetAt": stores a value at a path; the answer is not read.
+    void SetAt(const NQ_TString& path, const NQ_TAny& value);
 };

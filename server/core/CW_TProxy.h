@@ -3,6 +3,8 @@
 
 #include <core/DV_TProxy.h>
 
+#include <nqtypes/NQ_TDict.h>
+
 class CW_TProxy : public NQM_TClient {
 public:
     static constexpr const char* kClassName = "CW_TProxy";
@@ -10,4 +12,7 @@ public:
 
     // Connects at once (see ProxyHost); throws NQ_EException when the service is down.
     explicit CW_TProxy(const char* host = nullptr) { ConnectProxy(*this, host, kServiceName); }
+
+    // "GetJobContainers": container name -> description.
+    NQ_TDict GetJobContainers(bool flag);
 };

@@ -59,7 +59,11 @@ private:
     DV_TProxyPool<WM_TProxy> mWM;
 };
 
-// NQ_SERVER, read once (on the first call) and kept; empty when it is not set.
+// A host name as the server compares hosts: ASCII letters in lower case, a trailing dot
+// dropped.
+NQ_TString NormalizeHost(const NQ_TString& host);
+// NQ_SERVER, read once (on the first call), normalised (NormalizeHost) and kept; empty when
+// it is not set.
 NQ_TString GetServerHost();
 
 // The configuration tree "Resources/Dovel/Server" from CFS; an empty tree when CFS cannot be

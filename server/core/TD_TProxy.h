@@ -2,6 +2,9 @@
 #pragma once
 
 #include <core/DV_TProxy.h>
+#include <dbfilter/DB_TFilterSet.h>
+
+#include <nqtypes/NQ_TArray.h>
 
 class TD_TProxy : public NQM_TClient {
 public:
@@ -10,4 +13,7 @@ public:
 
     // Connects at once (see ProxyHost); throws NQ_EException when the service is down.
     explicit TD_TProxy(const char* host = nullptr) { ConnectProxy(*this, host, kServiceName); }
+
+    // "qa_cpp" on to-do elements: the items the filter set selects.
+    NQ_TArray qa_cpp(const DB_TFilterSet& filters, const NQ_TArray& columns);
 };

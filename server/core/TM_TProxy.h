@@ -3,6 +3,10 @@
 #pragma once
 
 #include <core/DV_TProxy.h>
+#include <dbfilter/DB_TFilterSet.h>
+
+#include <Varrow/TK_TTicket.h>
+#include <nqtypes/NQ_TArray.h>
 
 class TM_TProxy : public NQM_TClient {
 public:
@@ -14,6 +18,22 @@ public:
 
     // kNoQueryHandle, -1 (an open query with nothing to fetch) or the TaskManager's handle.
     int32_t GetQueryHandle() const { return mQueryHandle; }
+
+    // Opens a task query: "QTO" with the filter set and the sort order; answers the number
+    // of tasks found. Throws "Close previous query first." while a query is open.
+    int32_t QTO(const DB_TFilterSet& filters, const NQ_TArray& sortOrder);
+    // Rows first..last (numbered from 1) of the open query; row 0 is the column header.
+    // Throws "No query active." without a query; a query with nothing to fetch answers
+    // one element without a call.
+    NQ_TArray QTG(int32_t first, int32_t last);
+    // Closes the open query ("QTC" unless it had nothing to fetch). Throws "No query
+    // active." without a query; the handle names no query afterwards in every case.
+    void QTC();
+    // "GetMessages": element 0 is the task's message total, then up to `count` messages
+    // from number `first` on (counting from 1).
+    NQ_TArray GetMessages(const NQ_TString& taskID, int32_t first, int32_t count);
+    // "GetTaskTicket" with the task ID and true.
+    TK_TTicket GetTaskTicket(const NQ_TString& taskID);
 
 protected:
     int32_t mQueryHandle = kNoQueryHandle;

@@ -90,9 +90,19 @@ NQ_TDict DV_TProxies::GetStatistics() const {
     return statistics;
 }
 
+NQ_TString NormalizeHost(const NQ_TString& host) {
+    std::string text = host.Utf8();
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return NQ_TString(text);
+}
+
 NQ_TString GetServerHost() {
     std::lock_guard<std::mutex> lock(gHostMutex);
-    if (!gServerHost) gServerHost = NQ_TString(getenv_utf8("NQ_SERVER").value_or(std::string()));
+    if (!gServerHost)
+        gServerHost = NormalizeHost(NQ_TString(getenv_utf8("NQ_SERVER").value_or(std::string())));
     return *gServerHost;
 }
 

@@ -1,0 +1,34 @@
+// The calls of the per-use and pooled proxies that need no state of their own.
+#include <core/CW_TProxy.h>
+#include <core/TD_TProxy.h>
+#include <core/TK_TProxy.h>
+
+#include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_TScalar.h>
+
+NQ_TDict CW_TProxy::GetJobContainers(bool flag) {
+    const NQ_TAny answer = RPC(NQ_TString("GetJobContainers"), NQ_TAny(NQ_TBool(flag)));
+    return NQ_DYNAMIC_CAST(NQ_TDict, answer);
+}
+
+NQ_TList TK_TProxy::TicketAttributes(const NQ_TString& taskType, const NQ_TString& a2,
+                                     const NQ_TString& a3) {
+    const NQ_TAny answer =
+        RPC(NQ_TString("TicketAttributes"), NQ_TAny(taskType), NQ_TAny(a2), NQ_TAny(a3));
+    return NQ_DYNAMIC_CAST(NQ_TList, answer);
+}
+
+TK_TTicket TK_TProxy::Load(const NQ_TString& path) {
+    const NQ_TAny answer = RPC(NQ_TString("Load"), NQ_TAny(path));
+    return NQ_DYNAMIC_CAST(TK_TTicket, answer);
+}
+
+NQ_TArray TD_TProxy::qa_cpp(const DB_TFilterSet& filters, const NQ_TArray& columns) {
+    NQ_TDict request;
+    request["M"] = NQ_TAny(NQ_TString("qa_cpp"));
+    request["ElemType"] = NQ_TAny(NQ_TString("todo"));
+    request["P1"] = NQ_TAny(filters);
+    request["P2"] = NQ_TAny(columns);
+    const NQ_TAny answer = RPC(request);
+    return NQ_DYNAMIC_CAST(NQ_TArray, answer);
+}

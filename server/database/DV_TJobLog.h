@@ -1,0 +1,42 @@
+// A job's log: the TaskManager's messages of the task, localised, in its order.
+#pragma once
+
+#include <Vessa/JobLog.h>
+
+#include <nqtypes/NQ_TDict.h>
+#include <nqtypes/NQ_TString.h>
+#include <nqtypes/NQ_TTime.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class DV_TJobLog : public Vessa::JobLog {
+public:
+    // Messages are asked for in pages of this many.
+    static constexpr int32_t kMessagePageSize = 500;
+    // Only this much of a text is searched for the HTML link wrapper.
+    static constexpr std::size_t kMaxLinkSearchChars = 64 * 1024;
+
+    DV_TJobLog();
+    ~DV_TJobLog() override;
+
+    // Appends one entry; nothing for a message without "Message" (or an empty one) or
+    // without "Severity". Throws NQ_EException for values of the wrong kind (nothing is
+    // appended then).
+    void AddMessage(const NQ_TDict& message, const Vessa::uni16string& workflowStepName,
+                    const std::optional<NQ_TTime>& fallbackTime);
+};
+
+// Fills `log` with all messages of the task, in pages. True when the log is complete, false
+// when the TaskManager ran out of messages before its total. Throws NQ_EException (other
+// than an illegal cast) when the TaskManager fails; the entries read so far stay.
+bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStepName,
+                const std::optional<NQ_TTime>& fallbackTime, DV_TJobLog& log);
+
+// "INFO" 1, "ERROR" 3, "WARNING" 2, anything else 0.
+int SeverityToStatus(const NQ_TString& severity);
+
+// "2014-03-05T09:07:02.045Z".
+std::string FormatTimeStamp(const NQ_TTime& time);

@@ -1,0 +1,549 @@
+#include <database/DV_TDatabase.h>
+
+#include <core/CFS_TProxy.h>
+#include <core/CW_TProxy.h>
+#include <core/DV_TProxies.h>
+
+#include <dbfilter/DB_TFilter.h>
+#include <dbfilter/DB_TFilterSet.h>
+
+#include <KelSys/DebugLog.h>
+#include <NQLocalization/Loc.h>
+#include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_TScalar.h>
+#include <nqtypes/NQ_TUserInfo.h>
+#include <nqtypes/TK_ETicketException.h>
+
+#include <exception>
+#include <set>
+
+namespace {
+
+constexpr const char* kCategory = "DovelServer";
+constexpr const char* kUnit = "dv_tdatabase";
+
+#define DV_LOG(level, ...) KelSys::DebugLog::Log(kCategory, level, kUnit, __LINE__, __VA_ARGS__)
+
+constexpr const char* kSpoolFolderKey = "Resources/Dovel/Server/SpoolFolder";
+constexpr const char* kTaskTypesPath = "Tasks/Instances";
+// Sort order of the task query: creation time (column 10), newest first.
+constexpr int16_t kSortByCreationDescending = -10;
+
+// The number of jobs that loading keeps: 90 % of the maximum, rounded up.
+uint64_t KeepLimit(uint32_t maximum) {
+    return (static_cast<uint64_t>(maximum) * 9 + 9) / 10;
+}
+
+std::mutex gInputFormatMutex;
+std::map<NQ_TString, Vessa::uni16string> gInputFormats;
+
+}  // namespace
+
+// --- containers ---
+
+DV_TDatabase::JobContainer::JobContainer(const NQ_TDict& containerDescription)
+    : description(containerDescription) {
+    NQ_TURL url = NQ_DYNAMIC_CAST(NQ_TURL, containerDescription["URL"]);
+    url.SetProtocol(NQ_TString("smb"));
+    location = KelSys::FileSpecURL((url.ToString(true) + NQ_TString("/")).U16());
+}
+
+DV_TDatabase::DV_TDatabase(uint32_t maxNumberOfJobs, const std::optional<NQ_TURL>& spoolFolder)
+    : Vessa::Database(0), mMaxNumberOfJobs(maxNumberOfJobs) {
+    std::vector<JobContainer> containers = GatherJobContainers();
+    std::lock_guard<std::mutex> lock(mContainerMutex);
+    mJobContainers = std::move(containers);
+    mSpoolFolder = spoolFolder;
+}
+
+DV_TDatabase::~DV_TDatabase() {
+    // The jobs leave the arrival list while it still exists.
+    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    ClearJobs();
+    ClearQueues();
+}
+
+std::vector<DV_TDatabase::JobContainer> DV_TDatabase::GetJobContainers() const {
+    std::lock_guard<std::mutex> lock(mContainerMutex);
+    return mJobContainers;
+}
+
+std::optional<NQ_TURL> DV_TDatabase::GetSpoolFolder() const {
+    std::lock_guard<std::mutex> lock(mContainerMutex);
+    return mSpoolFolder;
+}
+
+std::vector<DV_TDatabase::JobContainer> DV_TDatabase::GatherJobContainers() {
+    DV_LOG(0, "Running over the job containers...");
+    std::vector<JobContainer> result;
+    try {
+        CW_TProxy proxy;
+        const NQ_TDict containers = proxy.GetJobContainers(true);
+        for (const auto& [key, value] : containers) {
+            DV_LOG(1, "Processing job container %s", key.c_str());
+            try {
+                result.emplace_back(NQ_DYNAMIC_CAST(NQ_TDict, value));
+            } catch (const NQ_EException&) {
+                DV_LOG(0, "Unable to use job container %s", key.c_str());
+            }
+        }
+    } catch (const NQ_EException& e) {
+        DV_LOG(0, "Exception while gathering job containers: %s", e.NQ_Message().c_str());
+    }
+    return result;
+}
+
+void DV_TDatabase::HandleContainerEvent(const NQ_TDict& event) {
+    if (!event.Contains(NQ_TString("Operation"))) return;
+    const NQ_TString operation = NQ_DYNAMIC_CAST(NQ_TString, event["Operation"]);
+    if (event.Contains(NQ_TString("Container"))) {
+        const JobContainer container(NQ_DYNAMIC_CAST(NQ_TDict, event["Container"]));
+        if (operation == "AddJobContainer") {
+            {
+                std::lock_guard<std::mutex> lock(mContainerMutex);
+                mJobContainers.push_back(container);
+            }
+            DoSendMessage(kDV_ContainersChanged, nullptr);
+        } else if (operation == "RemoveJobContainer") {
+            {
+                std::lock_guard<std::mutex> lock(mContainerMutex);
+                std::erase(mJobContainers, container);
+            }
+            DoSendMessage(kDV_ContainersChanged, nullptr);
+        }
+        return;
+    }
+    if (operation != "ContainerRelocated") return;
+    std::optional<NQ_TURL> relocated;
+    {
+        std::lock_guard<std::mutex> lock(mContainerMutex);
+        mJobContainers = GatherJobContainers();
+        if (mSpoolFolder) {
+            const NQ_TURL newURL = NQ_DYNAMIC_CAST(NQ_TURL, event["NewURL"]);
+            const NQ_TURL oldURL = NQ_DYNAMIC_CAST(NQ_TURL, event["OldURL"]);
+            mSpoolFolder = RelocateURL(*mSpoolFolder, oldURL, newURL);
+            relocated = mSpoolFolder;
+        }
+    }
+    if (relocated) StoreSpoolFolder(*relocated);
+    DoSendMessage(kDV_ContainersChanged, nullptr);
+}
+
+NQ_TURL RelocateURL(const NQ_TURL& url, const NQ_TURL& oldURL, const NQ_TURL& newURL) {
+    if (!oldURL.Contains(url)) return url;
+    return newURL.Child(url.RelativePath(oldURL));
+}
+
+void DV_TDatabase::StoreSpoolFolder(const NQ_TURL& url) {
+    try {
+        CFS_TProxy proxy;
+        proxy.SetAt(NQ_TString(kSpoolFolderKey), NQ_TAny(url));
+    } catch (const NQ_EException& e) {
+        DV_LOG(0, "Problem updating SpoolFolder CFS key: %s", e.NQ_Message().c_str());
+    }
+}
+
+void DV_TDatabase::GetStatistics(NQ_TDict& statistics) {
+    try {
+        statistics[NQ_TString("ID")] = NQ_TAny(NQ_TUInt32(GetDatabaseID()));
+        statistics[NQ_TString("Name")] = NQ_TAny(NQ_TString(GetName()));
+        statistics[NQ_TString("NumberOfConnections")] =
+            NQ_TAny(NQ_TUInt32(GetNumberOfJobCollections()));
+        statistics[NQ_TString("NumberOfJobs")] = NQ_TAny(NQ_TUInt32(GetNumberOfJobs()));
+        statistics[NQ_TString("NumberOfQueues")] = NQ_TAny(NQ_TUInt32(GetNumberOfQueues()));
+        statistics[NQ_TString("MaxNumberOfJobs")] = NQ_TAny(NQ_TUInt32(mMaxNumberOfJobs));
+        const std::optional<NQ_TURL> spool = GetSpoolFolder();
+        statistics[NQ_TString("SpoolFolder")] = spool ? NQ_TAny(*spool) : NQ_TAny::Illegal;
+    } catch (const NQ_EException& e) {
+        DV_LOG(3, "Exception while generating usage statistics: %s\n%s", e.NQ_Message().c_str(),
+               e.ToString().c_str());
+    } catch (...) {
+        DV_LOG(3, "Exception while generating usage statistics");
+    }
+}
+
+KelSys::FileSpec GetNoTaskTagFile(const KelSys::FileSpec& folder) {
+    KelSys::FileSpec file = folder;
+    file.ToFile(u".notask");
+    return file;
+}
+
+// --- refresh and access ---
+
+bool DV_TDatabase::RefreshSelf(RefreshLevel level, RefreshProgressCallback*) {
+    if (level == kRefreshInvalidate) {
+        InvalidateQueues();
+        InvalidateJobs();
+    } else if (level == kRefreshReload) {
+        Boot();
+    }
+    return true;
+}
+
+void DV_TDatabase::AcquireAccessObjectMutexSelf() {
+    mAccessMutex.lock();
+}
+
+void DV_TDatabase::ReleaseAccessObjectMutexSelf() {
+    mAccessMutex.unlock();
+}
+
+void DV_TDatabase::InvalidateQueues() {
+    DV_LOG(3, "Invalidating queues...");
+    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    try {
+        for (auto it = GetQueueIteratorBegin(); it != GetQueueIteratorEnd(); ++it) {
+            if (auto* queue = dynamic_cast<DV_TQueue*>(it->second)) queue->InvalidateTicket();
+        }
+    } catch (...) {
+        DV_LOG(0, "Exception while invalidating queues");
+    }
+    DV_LOG(3, "Invalidating queues... done!");
+}
+
+void DV_TDatabase::InvalidateJobs() {
+    DV_LOG(3, "Invalidating jobs...");
+    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    try {
+        for (auto it = GetJobIteratorBegin(); it != GetJobIteratorEnd(); ++it) {
+            if (auto* job = dynamic_cast<DV_TJob*>(it->second)) job->InvalidateTicket();
+        }
+    } catch (...) {
+        DV_LOG(0, "Exception while invalidating jobs");
+    }
+    DV_LOG(3, "Invalidating jobs... done!");
+}
+
+// --- loading ---
+
+void DV_TDatabase::Boot() {
+    DV_LOG(0, "Booting...");
+    LoadQueues();
+    LoadJobs();
+    DV_LOG(0, "Loading done");
+}
+
+void DV_TDatabase::LoadQueues() {
+    std::vector<std::unique_ptr<DV_TQueue>> queues;
+    try {
+        queues = CollectPublicTickets();
+    } catch (...) {
+        DV_LOG(0, "Exception while setting up list of queues");
+        return;
+    }
+    DV_LOG(0, "Found %d public tickets", static_cast<int>(queues.size()));
+    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    try {
+        ClearQueues();
+        for (auto& queue : queues) AddQueue(queue.release());
+    } catch (...) {
+        DV_LOG(0, "Exception while setting up list of queues");
+    }
+}
+
+std::vector<std::unique_ptr<DV_TQueue>> DV_TDatabase::CollectPublicTickets() {
+    std::vector<std::unique_ptr<DV_TQueue>> result;
+    const boost::shared_ptr<TK_TProxy> tickets = DV_TProxies::Instance().GetTicketProxy();
+    CFS_TProxy cfs;
+    const NQ_TAny answer = cfs.Retrieve(NQ_TString(kTaskTypesPath));
+    const NQ_TTree& types = NQ_DYNAMIC_CAST(NQ_TTree, answer);
+    for (NQ_TTree::NQ_TConstIterator it(types); !it.IsDone(); ++it) {
+        const NQ_TString taskType = it.Key();
+        const NQ_TTree& subtree = NQ_DYNAMIC_CAST(NQ_TTree, it.Value());
+        DV_LOG(4, "Processing task type %s", taskType.c_str());
+        try {
+            AddTaskLocalization(subtree);
+        } catch (const NQ_EException&) {
+            DV_LOG(2, "Exception while setting up localization for task %s", taskType.c_str());
+        }
+        if (!IsTaskTypeVisible(subtree)) {
+            DV_LOG(3, "Task %s is invisible", taskType.c_str());
+            DV_LOG(4, "Ignoring task %s", taskType.c_str());
+            continue;
+        }
+        try {
+            const Vessa::uni16string formats = GetTaskInputFormats(taskType, &subtree);
+            NQ_TList attributes;
+            try {
+                attributes = tickets->TicketAttributes(taskType, NQ_TString("*"), NQ_TString("*"));
+            } catch (const TK_EIllegalPath&) {
+                if (!subtree.Contains(NQ_TString("Deprecated"))) throw;
+            }
+            if (attributes.Empty()) {
+                DV_LOG(4, "No tickets for task %s", taskType.c_str());
+                continue;
+            }
+            DV_LOG(4, "Processing %u %s task tickets", attributes.Entries(), taskType.c_str());
+            for (const NQ_TAny& entry : attributes) {
+                const NQ_TDict& ticket = NQ_DYNAMIC_CAST(NQ_TDict, entry);
+                if (!ticket.Contains(NQ_TString("Name")) || !IsTicketPublic(ticket)) continue;
+                const NQ_TString path = NQ_TString("/") + taskType + NQ_TString("/") +
+                                        NQ_DYNAMIC_CAST(NQ_TString, ticket["Name"]);
+                std::unique_ptr<DV_TQueue> queue(AddPublicTicket(path));
+                queue->SetType(formats);
+                result.push_back(std::move(queue));
+            }
+        } catch (const NQ_EException& e) {
+            DV_LOG(0, "Error processing task type %s: %s", taskType.c_str(),
+                   e.NQ_Message().c_str());
+        } catch (...) {
+            DV_LOG(0, "Error processing task type %s", taskType.c_str());
+        }
+    }
+    return result;
+}
+
+Vessa::uni16string GetTaskInputFormats(const NQ_TString& taskType, const NQ_TTree* subtree) {
+    std::lock_guard<std::mutex> lock(gInputFormatMutex);
+    const auto cached = gInputFormats.find(taskType);
+    if (cached != gInputFormats.end()) return cached->second;
+    if (subtree == nullptr) return {};
+    NQ_TString text;
+    if (subtree->Contains(NQ_TString("InputFormats"))) {
+        const NQ_TList& formats =
+            NQ_DYNAMIC_CAST(NQ_TList, subtree->At(NQ_TString("InputFormats")));
+        for (const NQ_TAny& element : formats) {
+            const NQ_TString& format = NQ_DYNAMIC_CAST(NQ_TString, element);
+            if (format == "*") {
+                text = NQ_TString();
+                break;
+            }
+            text += format + NQ_TString(",");
+        }
+        if (!text.Empty() && text.Utf8().back() == ',') text = text.Substring(0, text.Length() - 1);
+    }
+    if (text.Empty()) text = NQ_TString("*");
+    return gInputFormats[taskType] = text.U16();
+}
+
+bool IsTaskTypeVisible(const NQ_TTree& subtree) {
+    if (!subtree.Contains(NQ_TString("Visible"))) return true;
+    return NQ_DYNAMIC_CAST(NQ_TBool, subtree.At(NQ_TString("Visible"))).Value();
+}
+
+bool IsTicketPublic(const NQ_TDict& attributes) {
+    if (!attributes.Contains(NQ_TString("Public"))) return false;
+    return NQ_DYNAMIC_CAST(NQ_TBool, attributes["Public"]).Value();
+}
+
+void AddTaskLocalization(const NQ_TTree& subtree) {
+    if (!subtree.Contains(NQ_TString("Localization"))) return;
+    const NQ_TList& names = NQ_DYNAMIC_CAST(NQ_TList, subtree.At(NQ_TString("Localization")));
+    for (const NQ_TAny& name : names)
+        Loc::Instance().AddDatabase(NQ_DYNAMIC_CAST(NQ_TString, name));
+}
+
+NQ_TString NormalizeTicketPath(const NQ_TString& ticketID) {
+    if (ticketID.Empty() || ticketID.Utf8().front() == '/') return ticketID;
+    return NQ_TString("/") + ticketID;
+}
+
+void DV_TDatabase::LoadJobs() {
+    DV_LOG(3, "Loading jobs...");
+    try {
+        NQ_TArray checkpoints;
+        SyncWithTaskManager(checkpoints);
+        SyncWithTodoServer(checkpoints);
+    } catch (...) {
+        DV_LOG(0, "Exception while setting up list of jobs");
+    }
+    DV_LOG(3, "Loading jobs... done!");
+}
+
+void DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
+    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    ClearJobs();
+    mArrivalList.clear();
+    DV_LOG(0, "Syncing with Task Manager");
+    DB_TFilter notSub(NQ_TString("WIPTasks"), NQ_TString("TaskType"),
+                      NQ_TArray{NQ_TAny(NQ_TString(DB_kOperatorEqual))},
+                      NQ_TArray{NQ_TAny(NQ_TString("sub"))});
+    notSub.SetNegate(true);
+    DB_TFilterSet filters;
+    filters.Add(notSub);
+    const NQ_TArray sortOrder{NQ_TAny(NQ_TInt16(kSortByCreationDescending))};
+    const uint64_t keepLimit = KeepLimit(mMaxNumberOfJobs);
+    std::map<NQ_TString, NQ_TString> parentMap;
+    {
+        boost::shared_ptr<TM_TProxy> proxy;
+        try {
+            proxy = DV_TProxies::Instance().GetTMProxy();
+            const int32_t count = proxy->QTO(filters, sortOrder);
+            DV_LOG(0, "Task Manager reports %d tasks", count);
+            if (count <= 0) {
+                proxy->QTC();
+                return;
+            }
+            int32_t first = 1;
+            bool full = false;
+            while (first <= count && !full) {
+                DV_LOG(1, "Querying tasks %d to %d", first, first + kTaskPageSize - 1);
+                const NQ_TArray rows = proxy->QTG(first, first + kTaskPageSize - 1);
+                if (rows.Size() < 2) break;
+                NewJobs newJobs;
+                AddJobs(rows, first, newJobs, checkpointTaskIDs, parentMap);
+                if (!newJobs.empty() && keepLimit > 0) {
+                    const uint64_t held = GetNumberOfJobs();
+                    const uint64_t room = keepLimit > held ? keepLimit - held : 0;
+                    if (newJobs.size() > room) {
+                        auto cut = newJobs.begin();
+                        std::advance(cut, static_cast<std::ptrdiff_t>(room));
+                        newJobs.erase(cut, newJobs.end());
+                        full = true;
+                    }
+                }
+                std::set<Vessa::Job*> added;
+                for (auto it = newJobs.rbegin(); it != newJobs.rend(); ++it) {
+                    DV_TJob* job = it->release();
+                    AppendArrival(*job);
+                    added.insert(job);
+                }
+                AddJobs(added);
+            }
+            proxy->QTC();
+            DV_LOG(4, "Querying tasks done");
+        } catch (const NQ_EException& e) {
+            DV_LOG(0, "Exception while syncing with Task Manager: %s", e.NQ_Message().c_str());
+            if (proxy && proxy->GetQueryHandle() != kNoQueryHandle) {
+                try {
+                    proxy->QTC();
+                } catch (const NQ_EException&) {
+                    // The query dies with the connection.
+                }
+            }
+        }
+    }
+    DV_LOG(0, "Syncing with Task Manager done");
+    for (const auto& [child, parent] : parentMap) {
+        auto* childJob = dynamic_cast<DV_TJob*>(FindJob(child));
+        auto* parentJob = dynamic_cast<DV_TJob*>(FindJob(parent));
+        if (childJob != nullptr && parentJob != nullptr) childJob->SetParentJob(parentJob);
+    }
+    DV_LOG(1, "Updated parent/child relations");
+}
+
+void DV_TDatabase::AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs,
+                           NQ_TArray& checkpointTaskIDs,
+                           std::map<NQ_TString, NQ_TString>& parentMap) {
+    std::map<NQ_TString, DV_TJob*> madeHere;
+    for (uint32_t i = 1; i < rows.Size(); ++i) {
+        const NQ_TArray& row = NQ_DYNAMIC_CAST(NQ_TArray, rows[i]);
+        const NQ_TString& taskID = NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kTaskID]);
+        DV_TJob* held = dynamic_cast<DV_TJob*>(FindJob(taskID));
+        if (held == nullptr) {
+            const auto made = madeHere.find(taskID);
+            if (made != madeHere.end()) held = made->second;
+        }
+        if (held != nullptr) {
+            DV_LOG(2, "Task %s has already been added to the database, updating info..",
+                   taskID.c_str());
+            held->UpdateFromTaskRow(row);
+            ++first;
+            continue;
+        }
+        const NQ_TString parentID =
+            ParentTaskIDFromWFID(NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kWFID]), taskID);
+        auto job = std::make_unique<DV_TJob>(*this, taskID, parentID);
+        job->SetLoadLogFromTaskManager(true);
+        job->UpdateFromTaskRow(row);
+        if (NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kTaskName]) == "checkpoint")
+            checkpointTaskIDs.Append(NQ_TAny(taskID));
+        if (!parentID.Empty()) parentMap[taskID] = parentID;
+        madeHere[taskID] = job.get();
+        newJobs.push_back(std::move(job));
+        ++first;
+    }
+}
+
+void DV_TDatabase::SyncWithTodoServer(const NQ_TArray& checkpointTaskIDs) {
+    if (checkpointTaskIDs.Empty()) return;
+    DV_LOG(0, "Syncing with Todo Server");
+    try {
+        DB_TFilterSet filters;
+        filters.Add(DB_TFilter(NQ_TString("TodoTable"), NQ_TString("TypeID"),
+                               NQ_TArray{NQ_TAny(NQ_TString(DB_kOperatorIn))}, checkpointTaskIDs));
+        NQ_TArray items;
+        {
+            const boost::shared_ptr<TD_TProxy> proxy = DV_TProxies::Instance().GetTodoProxy();
+            items = proxy->qa_cpp(filters, NQ_TArray());
+        }
+        std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+        for (const NQ_TAny& element : items) {
+            try {
+                const NQ_TDict& item = NQ_DYNAMIC_CAST(NQ_TDict, element);
+                const NQ_TString& id = NQ_DYNAMIC_CAST(NQ_TString, item["ID"]);
+                const NQ_TString& taskID = NQ_DYNAMIC_CAST(NQ_TString, item["TypeID"]);
+                const NQ_TString& subject = NQ_DYNAMIC_CAST(NQ_TString, item["Subject"]);
+                const NQ_TUserInfo& receiver = NQ_DYNAMIC_CAST(NQ_TUserInfo, item["OpTo"]);
+                if (auto* job = dynamic_cast<DV_TJob*>(FindJob(taskID))) {
+                    job->SetAttentionString(subject);
+                    job->SetTodoID(id);
+                    job->SetAttentionUser(receiver);
+                }
+            } catch (const NQ_EException& e) {
+                DV_LOG(0, "Exception while processing To-Do item: %s", e.NQ_Message().c_str());
+            }
+        }
+    } catch (const NQ_EException& e) {
+        DV_LOG(0, "Exception while communicating with To-Do Server: %s", e.NQ_Message().c_str());
+    }
+}
+
+// --- job cache ---
+
+DV_TJob* DV_TDatabase::AddJob(const NQ_TString& taskID, const NQ_TString& parentTaskID) {
+    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    DeleteJob(FindJob(taskID));
+    auto job = std::make_unique<DV_TJob>(*this, taskID,
+                                         parentTaskID == taskID ? NQ_TString() : parentTaskID);
+    if (mMaxNumberOfJobs != 0 && GetNumberOfJobs() >= mMaxNumberOfJobs) TrimJobCache(job.get());
+    DV_TJob* added = job.release();
+    Vessa::Database::AddJob(added);
+    AppendArrival(*added);
+    return added;
+}
+
+void DV_TDatabase::TrimJobCache(Vessa::Job* keep) {
+    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    const uint32_t count = GetNumberOfJobs();
+    const uint32_t n = count / 10 + (count % 10 != 0 ? 1 : 0);
+    DV_LOG(1, "Removing %d oldest tasks from cache", static_cast<int>(n));
+    auto it = mArrivalList.begin();
+    for (uint32_t removed = 0; removed < n && it != mArrivalList.end();) {
+        Vessa::Job* job = *it++;
+        if (job == keep) continue;
+        DeleteJob(job);
+        ++removed;
+    }
+}
+
+void DV_TDatabase::DeleteJob(Vessa::Job* job) {
+    if (job == nullptr) return;
+    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    if (auto* own = dynamic_cast<DV_TJob*>(job)) ForgetArrival(*own);
+    Vessa::Database::DeleteJob(job);
+}
+
+Vessa::Job* DV_TDatabase::FindJob(const NQ_TString& taskID) const {
+    return GetJob(taskID.Utf8());
+}
+
+Vessa::Queue* DV_TDatabase::FindQueue(const NQ_TString& ticketPath) const {
+    return GetQueue(ticketPath.Utf8());
+}
+
+DV_TQueue* DV_TDatabase::AddPublicTicket(const NQ_TString& ticketPath) {
+    DV_LOG(1, "Adding a new public ticket: %s", ticketPath.c_str());
+    return new DV_TQueue(this, ticketPath);
+}
+
+void DV_TDatabase::AppendArrival(DV_TJob& job) {
+    ForgetArrival(job);
+    job.mArrival = mArrivalList.insert(mArrivalList.end(), &job);
+}
+
+void DV_TDatabase::ForgetArrival(DV_TJob& job) {
+    if (!job.mArrival) return;
+    mArrivalList.erase(*job.mArrival);
+    job.mArrival.reset();
+}

@@ -1,0 +1,412 @@
+#include <database/DV_TDatabase.h>
+#include <database/DV_TJob.h>
+
+#include <core/DV_TProxies.h>
+
+#include <KelSys/DebugLog.h>
+#include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_TScalar.h>
+
+#include <boost/make_shared.hpp>
+
+namespace {
+
+constexpr const char* kCategory = "DovelServer";
+constexpr const char* kUnit = "dv_tjob";
+
+// A workflow ID carries the parent task's ID from this position on.
+constexpr std::size_t kWFIDParentOffset = 17;
+
+struct PriorityEntry {
+    int32_t level;
+    int8_t priority;
+};
+constexpr PriorityEntry kPriorities[] = {{0, 127}, {1, 126}, {2, 50}, {3, 0}, {4, -50}, {5, -128}};
+constexpr int32_t kDefaultLevel = 3;
+constexpr uint32_t kPriorityStep = 20;
+constexpr uint8_t kProgressDone = 100;
+
+const NQ_TUserInfo& AnyUserPlaceholder() {
+    static const NQ_TUserInfo user(NQ_TString("Any user..."), NQ_TString::sEmpty);
+    return user;
+}
+
+const NQ_TUserInfo& TaskOwnerPlaceholder() {
+    static const NQ_TUserInfo user(NQ_TString("Task Owner..."), NQ_TString::sEmpty);
+    return user;
+}
+
+}  // namespace
+
+NQ_TString ParentTaskIDFromWFID(const NQ_TString& wfid, const NQ_TString& taskID) {
+    if (wfid.Length() <= kWFIDParentOffset) return NQ_TString();
+    const NQ_TString parent = wfid.Substring(kWFIDParentOffset);
+    if (parent == taskID) return NQ_TString();
+    return parent;
+}
+
+class DV_TJob::BatchScope {
+public:
+    explicit BatchScope(const DV_TJob& job) : mJob(job) { mJob.SuspendBroadcasting(); }
+    ~BatchScope() { mJob.ResumeBroadcasting(); }
+    BatchScope(const BatchScope&) = delete;
+    BatchScope& operator=(const BatchScope&) = delete;
+
+private:
+    const DV_TJob& mJob;
+};
+
+DV_TJob::DV_TJob(DV_TDatabase& database, const NQ_TString& taskID, const NQ_TString& parentTaskID)
+    : Vessa::Job(database, taskID.Utf8(), parentTaskID.Utf8()),
+      mDatabase(database),
+      mTaskID(taskID),
+      mRelations(boost::make_shared<DV_TJobRelations>()) {}
+
+DV_TJob::~DV_TJob() {
+    mDatabase.ForgetArrival(*this);
+}
+
+// --- setters ---
+
+namespace {
+template <class T>
+bool Store(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+}  // namespace
+
+void DV_TJob::SetName(const NQ_TString& name) {
+    if (Store(mName, name.U16())) BroadcastModified();
+}
+
+void DV_TJob::SetWorkflowName(const NQ_TString& name) {
+    if (Store(mWorkflowName, name.U16())) BroadcastModified();
+}
+
+void DV_TJob::SetWorkflowStepName(const NQ_TString& taskName, const NQ_TString& taskNameLoc) {
+    const NQ_TString& chosen = taskNameLoc.Empty() ? taskName : taskNameLoc;
+    if (Store(mWorkflowStepName, chosen.U16())) BroadcastModified();
+}
+
+void DV_TJob::SetOwner(const NQ_TString& user) {
+    NQ_TString owner = user;
+    const std::size_t at = user.RFind(L'@');
+    if (at != NQ_TString::npos) {
+        const NQ_TString host = NormalizeHost(user.Substring(at + 1));
+        if (host == GetServerHost()) owner = user.Substring(0, at);
+    }
+    if (Store(mOwner, owner.U16())) BroadcastModified();
+}
+
+void DV_TJob::SetMISJobID(const NQ_TString& id) {
+    if (Store(mMISJobID, id.U16())) BroadcastModified();
+}
+
+void DV_TJob::SetMISJobPartID(const NQ_TString& id) {
+    if (Store(mMISJobPartID, id.U16())) BroadcastModified();
+}
+
+void DV_TJob::SetTime(NQ_TTime& field, const NQ_TTime& time) {
+    if (field == time) return;
+    field = time;
+    mLastChangeTime = time;
+    BroadcastModified();
+}
+
+void DV_TJob::SetCreationDate(const NQ_TTime& time) {
+    SetTime(mCreationTime, time);
+}
+
+void DV_TJob::SetStartTime(const NQ_TTime& time) {
+    SetTime(mStartTime, time);
+}
+
+void DV_TJob::SetEndTime(const NQ_TTime& time) {
+    SetTime(mEndTime, time);
+}
+
+int32_t DV_TJob::LevelOfPriority(int8_t priority) {
+    for (const auto& entry : kPriorities) {
+        if (entry.priority == priority) return entry.level;
+    }
+    return kDefaultLevel;
+}
+
+int8_t DV_TJob::PriorityOfLevel(int32_t level) {
+    for (const auto& entry : kPriorities) {
+        if (entry.level == level) return entry.priority;
+    }
+    return 0;
+}
+
+void DV_TJob::SetPriority(int8_t priority) {
+    if (Store(mPriorityLevel, LevelOfPriority(priority))) BroadcastModified();
+}
+
+void DV_TJob::SetExecState(int state) {
+    BatchScope batch(*this);
+    if (state == kExecHold) {
+        SetRunStatus(kHold);
+    } else if (state == kExecRunning) {
+        SetRunStatus(kProcessing);
+    } else if (state >= 0 && state <= 5) {
+        static constexpr JobStatus kFinal[] = {kSuccess, kWarning,    kError,
+                                               kError,   kFatalError, kFatalError};
+        SetJobStatus(kFinal[state]);
+        if (mRunStatus != kDone) SetRunStatus(kDone);
+    } else {
+        SetJobStatus(static_cast<JobStatus>(0));
+        SetRunStatus(static_cast<RunStatus>(0));
+    }
+}
+
+void DV_TJob::SetJobStatus(JobStatus status) {
+    if (Store(mJobStatus, status)) BroadcastModified();
+}
+
+void DV_TJob::SetRunStatus(RunStatus status) {
+    if (mRunStatus == status) return;
+    mRunStatus = status;
+    if (status == kDone) mProgress = kProgressDone;
+    BroadcastModified();
+}
+
+void DV_TJob::SetProgress(uint8_t progress) {
+    if (Store(mProgress, progress)) BroadcastModified();
+}
+
+void DV_TJob::SetTodoID(const NQ_TString& todoID) {
+    if (mTodoID == todoID && mRunStatus == kNeedsAttention) return;
+    mTodoID = todoID;
+    mRunStatus = kNeedsAttention;
+    BroadcastModified();
+}
+
+void DV_TJob::SetAttentionString(const NQ_TString& text) {
+    if (Store(mAttentionString, text.U16())) BroadcastModified();
+}
+
+void DV_TJob::SetAttentionUser(const NQ_TUserInfo& user) {
+    if (user.Name().Empty() || user == AnyUserPlaceholder() || user == TaskOwnerPlaceholder())
+        return;
+    mAttentionUser = user;
+    NQ_TString owner = user.Name();
+    if (!user.Domain().Empty() && NormalizeHost(user.Domain()) != GetServerHost())
+        owner += NQ_TString("@") + user.Domain();
+    SetOwner(owner);
+}
+
+// --- batch updates ---
+
+namespace {
+const NQ_TString& TextCell(const NQ_TArray& row, uint32_t column) {
+    return NQ_DYNAMIC_CAST(NQ_TString, row[column]);
+}
+}  // namespace
+
+void DV_TJob::UpdateFromTaskRow(const NQ_TArray& row) {
+    using namespace DV_TaskColumn;
+    BatchScope batch(*this);
+    SetName(TextCell(row, kName));
+    SetWorkflowName(TextCell(row, kTicketName));
+    SetWorkflowStepName(TextCell(row, kTaskName), TextCell(row, kTaskNameLoc));
+    SetOwner(TextCell(row, kUserName));
+    SetMISJobID(TextCell(row, kOrderId));
+    SetPriority(NQ_DYNAMIC_CAST(NQ_TInt8, row[kPriority]).Value());
+    SetCreationDate(NQ_DYNAMIC_CAST(NQ_TTime, row[kCreated]));
+    if (!row[kStarted].IsIllegal()) SetStartTime(NQ_DYNAMIC_CAST(NQ_TTime, row[kStarted]));
+    if (!row[kEnded].IsIllegal()) SetEndTime(NQ_DYNAMIC_CAST(NQ_TTime, row[kEnded]));
+    SetProgress(NQ_DYNAMIC_CAST(NQ_TUInt8, row[kProgress]).Value());
+    SetExecState(NQ_DYNAMIC_CAST(NQ_TInt16, row[kExecState]).Value());
+}
+
+void DV_TJob::UpdateFromTaskInfo(const NQ_TDict& info) {
+    BatchScope batch(*this);
+    SetName(NQ_DYNAMIC_CAST(NQ_TString, info["Name"]));
+    SetWorkflowName(NQ_DYNAMIC_CAST(NQ_TString, info["TicketName"]));
+    SetWorkflowStepName(NQ_DYNAMIC_CAST(NQ_TString, info["TaskName"]),
+                        NQ_DYNAMIC_CAST(NQ_TString, info["TaskNameLoc"]));
+    SetOwner(NQ_DYNAMIC_CAST(NQ_TString, info["UserName"]));
+    SetMISJobID(NQ_DYNAMIC_CAST(NQ_TString, info["OrderId"]));
+    if (info.Contains(NQ_TString("SubOrderId")))
+        SetMISJobPartID(NQ_DYNAMIC_CAST(NQ_TString, info["SubOrderId"]));
+    SetPriority(NQ_DYNAMIC_CAST(NQ_TInt8, info["Priority"]).Value());
+    SetCreationDate(NQ_DYNAMIC_CAST(NQ_TTime, info["Created"]));
+    SetExecState(NQ_DYNAMIC_CAST(NQ_TInt16, info["ExecState"]).Value());
+}
+
+void DV_TJob::UpdateFromTaskEvent(const NQ_TDict& event) {
+    BatchScope batch(*this);
+    const NQ_TString& operation = NQ_DYNAMIC_CAST(NQ_TString, event["Operation"]);
+    if (operation == "Started") {
+        const NQ_TTime started = NQ_DYNAMIC_CAST(NQ_TTime, event["Started"]);
+        SetRunStatus(kProcessing);
+        SetStartTime(started);
+    } else if (operation == "AddMessage") {
+        AddLogMessage(NQ_DYNAMIC_CAST(NQ_TDict, event["Message"]));
+    } else if (operation == "Finished") {
+        InvalidateTicket();
+        const NQ_TTime ended = NQ_DYNAMIC_CAST(NQ_TTime, event["Ended"]);
+        const int16_t status = NQ_DYNAMIC_CAST(NQ_TInt16, event["Status"]).Value();
+        SetExecState(status);
+        SetEndTime(ended);
+    } else if (operation == "SetProgress") {
+        SetProgress(NQ_DYNAMIC_CAST(NQ_TUInt8, event["Progress"]).Value());
+    }
+}
+
+// --- log and relations ---
+
+void DV_TJob::SetLoadLogFromTaskManager(bool load) {
+    mLoadLog = load;
+    if (load) mJobLog.reset();
+}
+
+void DV_TJob::AddLogMessage(const NQ_TDict& message) {
+    const bool fillsNow = !mJobLog && mLoadLog;
+    if (!HasValidJobLog()) return;
+    const NQ_TTime fallback;
+    if (fillsNow) {
+        // The TaskManager stores a message before it announces it: a log filled just now
+        // may already hold this one.
+        DV_TJobLog probe;
+        probe.AddMessage(message, mWorkflowStepName, fallback);
+        if (probe.GetItemList().empty()) return;
+        const Vessa::JobLogItemPtr& item = probe.GetItemList().front();
+        for (const auto& held : mJobLog->GetItemList()) {
+            if (held->GetText() == item->GetText() && held->GetStatus() == item->GetStatus() &&
+                held->GetTimeStamp() == item->GetTimeStamp())
+                return;
+        }
+    }
+    mJobLog->AddMessage(message, mWorkflowStepName, fallback);
+}
+
+void DV_TJob::SetParentJob(DV_TJob* parent) {
+    mRelations->SetParent(parent);
+    if (parent != nullptr) parent->mRelations->AddChild(this);
+}
+
+void DV_TJob::AddChildJob(DV_TJob* child) {
+    mRelations->AddChild(child);
+}
+
+void DV_TJob::RemoveChildJob(DV_TJob* child) {
+    if (child != nullptr) mRelations->RemoveChild(child);
+}
+
+bool DV_TJob::HasValidJobLogSelf() {
+    if (!mJobLog) {
+        mJobLog = boost::make_shared<DV_TJobLog>();
+        if (mLoadLog) {
+            try {
+                if (LoadJobLog(mTaskID, mWorkflowStepName, mLastChangeTime, *mJobLog))
+                    mLoadLog = false;
+            } catch (const NQ_EException& e) {
+                KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__,
+                                      "Exception while building job log: %s",
+                                      e.NQ_Message().c_str());
+            }
+        }
+    }
+    return mJobLog && mJobLog->IsValid();
+}
+
+VessaError DV_TJob::GetJobLogSelf(Vessa::JobLogPtr& log) {
+    if (!HasValidJobLog()) return kJobLogUnavailable;
+    log = mJobLog;
+    return kNoError;
+}
+
+bool DV_TJob::HasValidJobRelationsSelf() {
+    return mRelations->IsValid();
+}
+
+VessaError DV_TJob::GetJobRelationsSelf(Vessa::JobRelationsPtr& relations) {
+    relations = mRelations;
+    return kNoError;
+}
+
+// --- ticket ---
+
+boost::shared_ptr<TK_TTicket> DV_TJob::GetTaskTicket() {
+    if (mTaskTicket) return *mTaskTicket;
+    try {
+        const boost::shared_ptr<TM_TProxy> proxy = DV_TProxies::Instance().GetTMProxy();
+        auto ticket = boost::make_shared<TK_TTicket>(proxy->GetTaskTicket(mTaskID));
+        mTaskTicket = ticket;
+        return ticket;
+    } catch (const NQ_EException& e) {
+        KelSys::DebugLog::Log(kCategory, 0, kUnit, __LINE__,
+                              "Exception while getting task ticket from TaskManager: %s",
+                              e.NQ_Message().c_str());
+        throw;
+    }
+}
+
+void DV_TJob::InvalidateTicket() {
+    mTaskTicket.reset();
+}
+
+// --- getters ---
+
+Vessa::uni16string DV_TJob::GetNameSelf() {
+    return mName;
+}
+Vessa::uni16string DV_TJob::GetWorkflowNameSelf() {
+    return mWorkflowName;
+}
+Vessa::uni16string DV_TJob::GetWorkflowStepNameSelf() {
+    return mWorkflowStepName;
+}
+Vessa::uni16string DV_TJob::GetAttentionStringSelf() {
+    return mAttentionString;
+}
+double DV_TJob::GetProgressSelf() {
+    return mProgress / 100.0;
+}
+Vessa::Job::JobStatus DV_TJob::GetJobStatusSelf() {
+    return mJobStatus;
+}
+Vessa::Job::RunStatus DV_TJob::GetRunStatusSelf() {
+    return mRunStatus;
+}
+Vessa::uni16string DV_TJob::GetOwnerSelf() {
+    return mOwner;
+}
+std::string DV_TJob::GetJobCreationDateSelf() {
+    return FormatTimeStamp(mCreationTime);
+}
+uint32_t DV_TJob::GetPrioritySelf() {
+    return static_cast<uint32_t>(mPriorityLevel) * kPriorityStep;
+}
+Vessa::uni16string DV_TJob::GetMISJobIDSelf() {
+    return mMISJobID;
+}
+Vessa::uni16string DV_TJob::GetMISJobPartIDSelf() {
+    return mMISJobPartID;
+}
+int32_t DV_TJob::GetSequenceNumberSelf() {
+    return -1;
+}
+Vessa::Database& DV_TJob::GetDatabaseSelf() {
+    return mDatabase;
+}
+VessaError DV_TJob::GetParametersSelf(const std::vector<std::string>&, Vessa::ParametersPtr&) {
+    return kNotSupported;
+}
+VessaError DV_TJob::GetParametersFromPreviousSubmitSelf(const std::vector<std::string>&,
+                                                        Vessa::ParametersPtr&) {
+    return kNotSupported;
+}
+VessaError DV_TJob::SetParametersSelf(Vessa::ParametersPtr&) {
+    return kNotSupported;
+}
+void DV_TJob::GetSeparationListSelf(std::vector<uni16string>& separations) {
+    separations.clear();
+}
+void DV_TJob::GetLayerListSelf(std::vector<uni16string>& layers) {
+    layers.clear();
+}

@@ -1,0 +1,148 @@
+#include <database/DV_TJobLog.h>
+
+#include <core/DV_TProxies.h>
+
+#include <KelSys/DebugLog.h>
+#include <NQLocalization/Loc.h>
+#include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_TArray.h>
+#include <nqtypes/NQ_TScalar.h>
+#include <nqtypes/NQ_TURL.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/regex.hpp>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+constexpr const char* kCategory = "DovelServer";
+constexpr const char* kUnit = "dv_tjoblog";
+
+class PersistentJobLogItem : public Vessa::JobLogItem {
+public:
+    PersistentJobLogItem(Vessa::uni16string text, int status, Vessa::uni16string stepName,
+                         std::string timeStamp)
+        : mText(std::move(text)),
+          mStatus(status),
+          mStepName(std::move(stepName)),
+          mTimeStamp(std::move(timeStamp)) {}
+
+protected:
+    Status GetStatusSelf() override { return static_cast<Status>(mStatus); }
+    Status GetOriginalStatusSelf() override { return static_cast<Status>(mStatus); }
+    Vessa::uni16string GetTextSelf() override { return mText; }
+    std::string GetTimeStampSelf() override { return mTimeStamp; }
+    Vessa::uni16string GetWorkflowStepNameSelf() override { return mStepName; }
+
+private:
+    const Vessa::uni16string mText;
+    const int mStatus;
+    const Vessa::uni16string mStepName;
+    const std::string mTimeStamp;
+};
+
+const boost::wregex& LinkExpression() {
+    static const boost::wregex expression(
+        LR"re(<HTML>([^<]*)\s+<A href="([^"]*)">([^<]*)</A>\s*</HTML>)re");
+    return expression;
+}
+
+// The link wrapper flattened to "lead-in label: target"; the text unchanged without one.
+// A search that fails (the engine's complexity limit) counts as no match.
+NQ_TString FlattenLink(const NQ_TString& text) {
+    const std::wstring& wide = text.Wide();
+    const std::wstring searched = wide.size() > DV_TJobLog::kMaxLinkSearchChars
+                                      ? wide.substr(0, DV_TJobLog::kMaxLinkSearchChars)
+                                      : wide;
+    boost::wsmatch match;
+    try {
+        if (!boost::regex_search(searched, match, LinkExpression())) return text;
+    } catch (const std::exception&) {
+        return text;
+    }
+    const NQ_TString leadIn = Loc::Instance().Translate(NQ_TString(match[1].str()));
+    const NQ_TString target = NQ_TURL(NQ_TString(match[2].str())).ToString();
+    return leadIn + NQ_TString(" ") + NQ_TString(match[3].str()) + NQ_TString(": ") + target;
+}
+
+int32_t ReadTotal(const NQ_TAny& value) {
+    if (const auto* v = value.TryCast<NQ_TInt32>()) return v->Value();
+    if (const auto* v = value.TryCast<NQ_TUInt32>()) return static_cast<int32_t>(v->Value());
+    if (const auto* v = value.TryCast<NQ_TInt16>()) return v->Value();
+    return NQ_DYNAMIC_CAST(NQ_TInt32, value).Value();
+}
+
+}  // namespace
+
+DV_TJobLog::DV_TJobLog() = default;
+DV_TJobLog::~DV_TJobLog() = default;
+
+void DV_TJobLog::AddMessage(const NQ_TDict& message, const Vessa::uni16string& workflowStepName,
+                            const std::optional<NQ_TTime>& fallbackTime) {
+    if (!message.Contains(NQ_TString("Message")) || !message.Contains(NQ_TString("Severity")))
+        return;
+    const NQ_TString& key = NQ_DYNAMIC_CAST(NQ_TString, message["Message"]);
+    if (key.Empty()) return;
+    NQ_TString text;
+    const NQ_TAny& parameters = message["Parameters"];
+    if (message.Contains(NQ_TString("Parameters")) && !parameters.IsIllegal()) {
+        text = Loc::Instance().Translate(key, NQ_DYNAMIC_CAST(NQ_TArray, parameters));
+    } else {
+        text = Loc::Instance().Translate(key);
+    }
+    text = FlattenLink(text);
+    std::string timeStamp;
+    if (message.Contains(NQ_TString("Created"))) {
+        timeStamp = FormatTimeStamp(NQ_DYNAMIC_CAST(NQ_TTime, message["Created"]));
+    } else if (fallbackTime) {
+        timeStamp = FormatTimeStamp(*fallbackTime);
+    }
+    const int status = SeverityToStatus(NQ_DYNAMIC_CAST(NQ_TString, message["Severity"]));
+    GetItemList().push_back(boost::make_shared<PersistentJobLogItem>(
+        text.U16(), status, workflowStepName, std::move(timeStamp)));
+}
+
+bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStepName,
+                const std::optional<NQ_TTime>& fallbackTime, DV_TJobLog& log) {
+    const boost::shared_ptr<TM_TProxy> proxy = DV_TProxies::Instance().GetTMProxy();
+    log.GetItemList().clear();
+    int32_t read = 0;
+    try {
+        for (;;) {
+            const NQ_TArray page =
+                proxy->GetMessages(taskID, read + 1, DV_TJobLog::kMessagePageSize);
+            if (page.Empty()) return false;
+            const int32_t total = ReadTotal(page[0]);
+            for (uint32_t i = 1; i < page.Size(); ++i) {
+                const std::optional<NQ_TTime> fallback = fallbackTime;
+                try {
+                    log.AddMessage(NQ_DYNAMIC_CAST(NQ_TDict, page[i]), workflowStepName, fallback);
+                } catch (const NQ_EException& e) {
+                    KelSys::DebugLog::Log(kCategory, 3, kUnit, __LINE__,
+                                          "Exception adding message to job log: %s",
+                                          e.NQ_Message().c_str());
+                }
+                ++read;
+            }
+            if (read >= total) return true;
+            if (page.Size() == 1) return false;
+        }
+    } catch (const NQ_EIllegalCast&) {
+        return true;
+    }
+}
+
+int SeverityToStatus(const NQ_TString& severity) {
+    if (severity == "INFO") return Vessa::JobLogItem::kInformation;
+    if (severity == "ERROR") return Vessa::JobLogItem::kError;
+    if (severity == "WARNING") return Vessa::JobLogItem::kWarning;
+    return 0;
+}
+
+std::string FormatTimeStamp(const NQ_TTime& time) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03u", static_cast<unsigned>(time.Micros() / 1000));
+    return time.Format("%Y-%m-%dT%H:%M:%S").Utf8() + fraction + "Z";
+}
