@@ -2,6 +2,7 @@
 // and place holders through virtual operations that the server program overrides.
 #pragma once
 
+#include <KelNet/HTTPServer.h>
 #include <KelNet/InternetAddress.h>
 #include <KelSys/FileSpec.h>
 #include <KelSys/FileSpecURL.h>
@@ -62,6 +63,8 @@ public:
     void StopAccepting();
     // The address the front listens on (port 0 resolved).
     KelNet::InternetAddress GetListeningAddress() const;
+    // What the front has done so far (all zero without a front).
+    KelNet::HTTPServerStatistics GetFrontStatistics() const;
     void PurgeStaleClients();
 
 private:

@@ -95,37 +95,6 @@ def run_wrk(port, lua, connections):
     return parse_wrk(run.stdout)
 
 
-class SOAPServer:
-    def __init__(self, folder):
-        seed = os.path.join(folder, "seed.json")
-        with open(seed, "w") as f:
-            json.dump(SEED, f)
-        self.process = subprocess.Popen([SERVER, "--port", "0", "--seed", seed],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        text=True)
-        self.port = None
-        deadline = time.monotonic() + START_LIMIT_S
-        while time.monotonic() < deadline and self.port is None:
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
-            if m:
-                self.port = int(m.group(1))
-        if self.port is None:
-            self.stop()
-            raise RuntimeError("soap-testserver did not start")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(60)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
 class Nginx:
     """nginx on its own prefix and configuration; the answer text is returned as it is."""
 
@@ -236,9 +205,15 @@ def lua_for(body, action):
             'wrk.headers["SOAPAction"] = "%s"\n' % (body, action))
 
 
-def measure(name, port, lua, figures):
+def front_counters(server):
+    return server.control(cmd="stats")["front"] if server is not None else None
+
+
+def measure(name, port, lua, figures, server=None):
     for connections in CONNECTIONS:
         result = run_wrk(port, lua, connections)
+        if server is not None:
+            result["front"] = front_counters(server)
         result["name"] = "%s/connections:%d" % (name, connections)
         result["connections"] = connections
         figures.append(result)
@@ -248,10 +223,12 @@ def measure(name, port, lua, figures):
             result["non_2xx"]), flush=True)
 
 
-def measure_with_slow_peers(name, port, lua, figures):
+def measure_with_slow_peers(name, port, lua, figures, server=None):
     peers = SlowPeers(port, SLOW_PEERS)
     try:
         result = run_wrk(port, lua, HEALTHY_CONNECTIONS)
+        if server is not None:
+            result["front"] = front_counters(server)
     finally:
         open_peers = sum(1 for p in peers.peers if p[0] is not None)
         peers.stop()
@@ -284,7 +261,12 @@ def main():
     folder = tempfile.mkdtemp(prefix="front-bench-")
     load_before = os.getloadavg()
     figures = []
-    server = SOAPServer(folder)
+    seed = os.path.join(folder, "seed.json")
+    with open(seed, "w") as f:
+        json.dump(SEED, f)
+    os.environ["DOVEL_BIN"] = BIN
+    server = soaptest.ServerProcess(seed, prefix="front-bench-",
+                                    log_path=os.path.join(folder, "server.log"))
     nginx = None
     try:
         status, answer = post(server.port, envelope("CreateClientContext", {"Application": "bench"}),
@@ -302,9 +284,9 @@ def main():
         with open(lua, "w") as f:
             f.write(lua_for(check, "CheckClientContext"))
 
-        measure("soap-testserver", server.port, lua, figures)
+        measure("soap-testserver", server.port, lua, figures, server)
         measure("nginx", nginx.port, lua, figures)
-        measure_with_slow_peers("soap-testserver", server.port, lua, figures)
+        measure_with_slow_peers("soap-testserver", server.port, lua, figures, server)
         measure_with_slow_peers("nginx", nginx.port, lua, figures)
     finally:
         if nginx is not None:

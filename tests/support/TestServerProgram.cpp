@@ -63,6 +63,16 @@ json Stats(SOAPTest::TestService& service) {
     json answer{{"ok", true},
                 {"clients", Vessa::SOAPClientRegistry::Instance().GetNumberOfClients()},
                 {"accessCounter", Vessa::gSOAPAccessCounter.load()}};
+    const KelNet::HTTPServerStatistics front = service.Server().GetFrontStatistics();
+    answer["front"] = json{{"accepted", front.accepted},
+                           {"answered", front.answered},
+                           {"badRequests", front.badRequests},
+                           {"timeOuts", front.timeOuts},
+                           {"refused", front.refused},
+                           {"openConnections", front.openConnections},
+                           {"queuedRequests", front.queuedRequests},
+                           {"busyWorkers", front.busyWorkers},
+                           {"peakQueue", front.peakQueue}};
     if (service.HasTestRights()) {
         answer["logins"] = service.Rights().GetLoginCount();
         answer["logouts"] = service.Rights().GetLogoutCount();

@@ -107,6 +107,10 @@ KelNet::InternetAddress SOAPServer::GetListeningAddress() const {
     return front_ ? front_->GetListeningAddress() : KelNet::InternetAddress::AnyAddress(0);
 }
 
+KelNet::HTTPServerStatistics SOAPServer::GetFrontStatistics() const {
+    return front_ ? front_->GetStatistics() : KelNet::HTTPServerStatistics();
+}
+
 void SOAPServer::PurgeStaleClients() {
     SOAPClientRegistry::Instance().PurgeStale();
 }
