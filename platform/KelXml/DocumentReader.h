@@ -16,7 +16,10 @@ namespace Xml {
 class DocumentReader {
 public:
     static constexpr std::size_t kMaxDepth = 256;
+    // Largest block handed to the parser at once; the first is kFirstReadBlockSize and each
+    // next one twice the last, so that a short document never costs a large buffer.
     static constexpr std::size_t kReadBlockSize = 64 * 1024;
+    static constexpr std::size_t kFirstReadBlockSize = 4 * 1024;
 
     DocumentReader();
     ~DocumentReader();

@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,9 @@ bool DocumentReader::parse(InStream& in) {
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
     bool last = false;
-    while (!last) {
-        void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(kReadBlockSize));
+    for (std::size_t block = kFirstReadBlockSize; !last;
+         block = std::min(block * 2, kReadBlockSize)) {
+        void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(block));
         if (buffer == nullptr) {
             errorMessage_ = "out of memory while reading XML";
             return false;
@@ -106,7 +108,7 @@ bool DocumentReader::parse(InStream& in) {
         char* bytes = static_cast<char*>(buffer);
         std::size_t length = 0;
         char c = 0;
-        while (length < kReadBlockSize) {
+        while (length < block) {
             if (!in.getChar(c)) {
                 last = true;
                 break;
