@@ -206,7 +206,7 @@ def lua_for(body, action):
 
 
 def front_counters(server):
-    return server.control(cmd="stats")["front"] if server is not None else None
+    return server.control(cmd="stats").get("front") if server is not None else None
 
 
 def measure(name, port, lua, figures, server=None):
