@@ -67,6 +67,8 @@ public:
     bool IsSubmitPlaceHolder(const KelSys::FileSpec& folder) override;
 
     void SetDataFolders(const JobContainers& containers);
+    // Reads the job containers and the spool folder from the database, as on its change message.
+    void ReadDatabaseFolders();
     void SetUploadFolder(const std::optional<NQ_TURL>& url);
     std::optional<KelSys::FileSpec> GetUploadFolder() const;
     std::size_t GetURLCacheSize() const;

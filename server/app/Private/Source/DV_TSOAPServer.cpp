@@ -316,8 +316,13 @@ int DV_TSOAPServer::Run(NQ_TThread&) {
 bool DV_TSOAPServer::ListenToMessageSelf(const Vessa::Sender* origin, Vessa::MessageCode code,
                                          KelSys::BroadcastParameter*) {
     if (mDatabase != nullptr && origin == mDatabase && code == kDV_ContainersChanged) {
-        SetDataFolders(mDatabase->GetJobContainers());
-        SetUploadFolder(mDatabase->GetSpoolFolder());
+        ReadDatabaseFolders();
     }
     return true;
+}
+
+void DV_TSOAPServer::ReadDatabaseFolders() {
+    if (mDatabase == nullptr) return;
+    SetDataFolders(mDatabase->GetJobContainers());
+    SetUploadFolder(mDatabase->GetSpoolFolder());
 }
