@@ -560,9 +560,10 @@ private:
         connection.armed = true;
     }
 
-    // Leaves the set altogether: a disabled entry would still report hang-ups.
+    // An armed entry leaves the set altogether (one disabled by hand would still report
+    // hang-ups); one that its event disarmed stays, silent until armed again.
     void Disarm(Connection& connection) {
-        if (!connection.registered) return;
+        if (!connection.armed) return;
         ::epoll_ctl(mEpoll, EPOLL_CTL_DEL, connection.fd, nullptr);
         connection.registered = false;
         connection.armed = false;
