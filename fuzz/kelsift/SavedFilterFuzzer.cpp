@@ -1,7 +1,7 @@
 // Saved-filter text as a client sends it: read as preferences, restored as a filter. Whatever
 // restores must save and restore again to the same text.
 #include <KelSift/Filter.h>
-#include <KelSift/PreferencesStream.h>
+#include <KelSys/PreferencesStream.h>
 
 #include <cstddef>
 #include <cstdint>

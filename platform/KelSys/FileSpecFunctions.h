@@ -7,6 +7,7 @@
 #include <KelSys/FileSpec.h>
 
 #include <cstdint>
+#include <filesystem>
 
 namespace KelSys {
 
@@ -71,6 +72,16 @@ public:
     static bool MakeUniqueName(const FileSpec& folder, uni16string& name,
                                bool keepExtension = false, int32_t firstNumber = 1,
                                bool isFolder = true);
+
+    // Whether `path` lies in `folder`, compared element by element as written: "/a/bc" is
+    // not in "/a/b", and a trailing separator on either changes nothing. Links and ".." are
+    // not resolved here; compare canonical paths (CanonicalPath) where they may lead out.
+    // `strictly`: the folder itself is not inside itself. An empty path is in nothing.
+    static bool IsPathInside(const std::filesystem::path& path, const std::filesystem::path& folder,
+                             bool strictly);
+    // The absolute path with links, "." and ".." resolved as far as it exists, a missing
+    // rest kept as written; empty when it cannot be resolved to an absolute path.
+    static std::filesystem::path CanonicalPath(const std::filesystem::path& path);
 
     // errno of the last failure of this thread (0 after a success).
     static int GetLastError() noexcept;

@@ -84,4 +84,9 @@ uni16string FromUTF8(std::string_view text);
 // `consumed` to the bytes used (the maximal invalid subpart for bad input).
 char32_t DecodeUTF8Character(const char* text, size_t length, size_t& consumed) noexcept;
 
+// The text in double quotes with \" \\ \n \r \t escaped and \u00XX for the other
+// control characters (DEL included): a JSON string, and the form values are shown in.
+// Other bytes are copied as they are.
+std::string QuoteText(std::string_view utf8);
+
 }  // namespace KelSys

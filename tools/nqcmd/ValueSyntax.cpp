@@ -1,5 +1,6 @@
 #include "ValueSyntax.h"
 
+#include <KelSys/TextFunctions.h>
 #include <nqtypes/NQ_TOpaque.h>
 #include <nqtypes/nqtypes.h>
 
@@ -336,43 +337,11 @@ private:
     int mDepth;
 };
 
-std::string JString(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 template <typename T>
 std::string JNumber(T v) {
     if constexpr (std::is_floating_point_v<T>) {
-        if (!std::isfinite(v)) return JString(std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf"));
+        if (!std::isfinite(v))
+            return KelSys::QuoteText(std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf"));
     }
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -380,7 +349,7 @@ std::string JNumber(T v) {
 }
 
 std::string Tagged(const char* cls, const std::string& fields) {
-    return "{\"$class\":" + JString(cls) + (fields.empty() ? "" : "," + fields) + "}";
+    return "{\"$class\":" + KelSys::QuoteText(cls) + (fields.empty() ? "" : "," + fields) + "}";
 }
 
 }  // namespace
@@ -391,9 +360,10 @@ NQ_TAny ParseValue(std::string_view text) {
 
 std::string ExceptionToJSON(const NQ_TObject& object) {
     const auto& e = dynamic_cast<const NQ_EException&>(object);
-    return "{\"class\":" + JString(e.ClassName()) +
-           ",\"message\":" + JString(e.NQ_Message().Utf8()) + ",\"data\":" + ToJSON(e.NQ_Data()) +
-           ",\"file\":" + JString(e.NQ_ExceptionFile().Utf8()) +
+    return "{\"class\":" + KelSys::QuoteText(e.ClassName()) +
+           ",\"message\":" + KelSys::QuoteText(e.NQ_Message().Utf8()) +
+           ",\"data\":" + ToJSON(e.NQ_Data()) +
+           ",\"file\":" + KelSys::QuoteText(e.NQ_ExceptionFile().Utf8()) +
            ",\"line\":" + std::to_string(e.NQ_ExceptionLine()) + "}";
 }
 
@@ -412,12 +382,12 @@ std::string ToJSON(const NQ_TAny& v) {
     if (auto* x = o.TryCast<NQ_TUInt64>()) return JNumber(x->Value());
     if (auto* x = o.TryCast<NQ_TFloat>()) return JNumber(x->Value());
     if (auto* x = o.TryCast<NQ_TDouble>()) return JNumber(x->Value());
-    if (auto* x = o.TryCast<NQ_TString>()) return JString(x->Utf8());
+    if (auto* x = o.TryCast<NQ_TString>()) return KelSys::QuoteText(x->Utf8());
     if (auto* x = o.TryCast<NQ_TDict>()) {
         std::string out = "{";
         for (NQ_TDict::NQ_TConstIterator it(*x); !it.IsDone(); ++it) {
             if (out.size() > 1) out += ',';
-            out += JString(it.KeyUtf8()) + ":" + ToJSON(it.Value());
+            out += KelSys::QuoteText(it.KeyUtf8()) + ":" + ToJSON(it.Value());
         }
         return out + "}";
     }
@@ -435,20 +405,20 @@ std::string ToJSON(const NQ_TAny& v) {
         std::string out;
         for (NQ_TTree::NQ_TConstIterator it(*x); !it.IsDone(); ++it) {
             if (!out.empty()) out += ',';
-            out += JString(it.Key().Utf8()) + ":" + ToJSON(it.Value());
+            out += KelSys::QuoteText(it.Key().Utf8()) + ":" + ToJSON(it.Value());
         }
         return Tagged("NQ_TTree", "\"entries\":{" + out + "}");
     }
     if (auto* x = o.TryCast<NQ_TURL>())
-        return Tagged("NQ_TURL", "\"url\":" + JString(x->ToString(true).Utf8()));
+        return Tagged("NQ_TURL", "\"url\":" + KelSys::QuoteText(x->ToString(true).Utf8()));
     if (auto* x = o.TryCast<NQ_TUserInfo>())
-        return Tagged("NQ_TUserInfo", "\"name\":" + JString(x->Name().Utf8()) +
-                                          ",\"domain\":" + JString(x->Domain().Utf8()));
+        return Tagged("NQ_TUserInfo", "\"name\":" + KelSys::QuoteText(x->Name().Utf8()) +
+                                          ",\"domain\":" + KelSys::QuoteText(x->Domain().Utf8()));
     if (auto* x = o.TryCast<NQ_TTime>()) {
         char frac[16];
         std::snprintf(frac, sizeof frac, ".%06uZ", x->Micros());
         return Tagged("NQ_TTime",
-                      "\"iso\":" + JString(x->Format("%Y-%m-%dT%H:%M:%S").Utf8() + frac) +
+                      "\"iso\":" + KelSys::QuoteText(x->Format("%Y-%m-%dT%H:%M:%S").Utf8() + frac) +
                           ",\"seconds\":" + JNumber(x->Seconds()) +
                           ",\"micros\":" + JNumber(x->Micros()));
     }
@@ -462,7 +432,7 @@ std::string ToJSON(const NQ_TAny& v) {
                       "\"bytes\":" + std::to_string(x->Body().size()));
     std::ostringstream text;
     v.PrintOn(text);
-    return Tagged(o.ClassName(), "\"text\":" + JString(text.str()));
+    return Tagged(o.ClassName(), "\"text\":" + KelSys::QuoteText(text.str()));
 }
 
 }  // namespace nqcmd

@@ -19,7 +19,8 @@
 namespace nqcmd {
 // Throws NQ_EException with the position of the first fault.
 NQ_TAny ParseValue(std::string_view text);
-// The JSON form of a value (see the tool's README).
+// The JSON form of a value: JSON's own types where they fit, an object with "$class" for
+// the other middleware classes.
 std::string ToJSON(const NQ_TAny& value);
 // The JSON form of an exception object (class, message, data, file, line).
 std::string ExceptionToJSON(const NQ_TObject& exception);

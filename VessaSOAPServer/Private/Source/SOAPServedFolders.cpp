@@ -2,11 +2,12 @@
 
 #include <VessaSOAPServer/SOAPServer.h>
 
+#include <KelSys/FileDescriptor.h>
+#include <KelSys/FileSpecFunctions.h>
 #include <KelSys/FileSupport.h>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -32,25 +33,6 @@ FallbackPlaceHolders& Fallbacks() {
     return fallbacks;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -67,22 +49,12 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 std::filesystem::path CanonicalPathOf(const KelSys::FileSpec& file) {
-    if (!file.IsValid() || file.GetPath().empty()) return {};
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::weakly_canonical(file.GetPath(), error);
-    if (error || !path.is_absolute()) return {};
-    return path;
+    if (!file.IsValid()) return {};
+    return KelSys::FileSpecFunctions::CanonicalPath(file.GetPath());
 }
 
 bool IsPathInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    if (path.empty() || folder.empty()) return false;
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        // A trailing separator of the folder is an empty last element.
-        if (f->empty() && std::next(f) == folder.end()) return true;
-        if (p == path.end() || *p != *f) return false;
-    }
-    return true;
+    return KelSys::FileSpecFunctions::IsPathInside(path, folder, false);
 }
 
 bool IsInsideAnyFolder(const KelSys::FileSpec& file, const std::vector<KelSys::FileSpec>& folders) {
@@ -175,11 +147,11 @@ KelSys::FileSpec MakeJobFolder(const KelSys::FileSpec& parent, const std::string
 
 bool CopyFileNoFollow(const KelSys::FileSpec& from, const KelSys::FileSpec& to) {
     if (!from.IsValid() || !to.IsValid()) return false;
-    FileDescriptor source(::open(from.GetPath().c_str(), O_RDONLY | O_CLOEXEC));
+    KelSys::FileDescriptor source(::open(from.GetPath().c_str(), O_RDONLY | O_CLOEXEC));
     if (source.Get() < 0) return false;
     struct stat info {};
     if (::fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    FileDescriptor target(::open(
+    KelSys::FileDescriptor target(::open(
         to.GetPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kJobFileMode));
     if (target.Get() < 0) return false;
     std::vector<char> buffer(kCopyBufferSize);

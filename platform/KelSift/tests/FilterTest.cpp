@@ -1,6 +1,6 @@
 #include <KelSift/DateTimeRule.h>
 #include <KelSift/Filter.h>
-#include <KelSift/PreferencesStream.h>
+#include <KelSys/PreferencesStream.h>
 #include <KelSift/RuleFactoryManager.h>
 #include <KelSift/StringRule.h>
 

@@ -1,5 +1,5 @@
 #include <KelSift/Filter.h>
-#include <KelSift/PreferencesStream.h>
+#include <KelSys/PreferencesStream.h>
 #include <KelSift/RuleFactoryManager.h>
 #include <KelSift/StringRule.h>
 

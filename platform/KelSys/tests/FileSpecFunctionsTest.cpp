@@ -1,9 +1,11 @@
+#include <KelSys/FileDescriptor.h>
 #include <KelSys/FileSpecFunctions.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -217,4 +219,99 @@ TEST(CreateFolder, MakesParentsWhenAsked) {
     EXPECT_TRUE(deep.IsAFolder());
     EXPECT_TRUE(FileSpecFunctions::CreateFolder(deep, true, 0755));
     EXPECT_FALSE(FileSpecFunctions::CreateFolder(deep, false, 0755));
+}
+
+TEST(IsPathInside, TableOfCases) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool inside;
+        bool strictlyInside;
+    };
+    const Case cases[] = {
+        {"/a/b/c", "/a/b", true, true},
+        {"/a/b/c/d.txt", "/a/b", true, true},
+        {"/a/b", "/a/b", true, false},    // the folder itself
+        {"/a/bc", "/a/b", false, false},  // a prefix of the text, not a child
+        {"/a/bc/d", "/a/b", false, false},
+        {"/a", "/a/b", false, false},  // the parent
+        {"/x/b/c", "/a/b", false, false},
+        {"/a/b/", "/a/b", true, false},  // trailing separators change nothing
+        {"/a/b", "/a/b/", true, false},
+        {"/a/b/c/", "/a/b/", true, true},
+        {"/a//b/c", "/a/b", true, true},  // doubled separators too
+        {"/anything", "/", true, true},
+        {"/", "/", true, false},
+        {"a/b", "/a", false, false},  // relative against absolute
+        {"", "/a", false, false},
+        {"/a", "", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileSpecFunctions::IsPathInside(c.path, c.folder, false), c.inside)
+            << c.path << " in " << c.folder;
+        EXPECT_EQ(FileSpecFunctions::IsPathInside(c.path, c.folder, true), c.strictlyInside)
+            << c.path << " strictly in " << c.folder;
+    }
+}
+
+TEST(IsPathInside, LinksAndDotDotCountWhereTheyLeadOnceCanonical) {
+    TempFolder outside;
+    TempFolder temp;
+    ASSERT_EQ(::mkdir(temp.Path("served").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(temp.Path("served/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(outside.Path().c_str(), temp.Path("served/away").c_str()), 0);
+    ASSERT_EQ(::symlink(temp.Path("served/sub").c_str(), temp.Path("alias").c_str()), 0);
+    const std::filesystem::path served = FileSpecFunctions::CanonicalPath(temp.Path("served"));
+    ASSERT_FALSE(served.empty());
+
+    struct Case {
+        std::string path;
+        bool inside;
+    };
+    const Case cases[] = {
+        {temp.Path("served/sub/file.txt"), true},
+        {temp.Path("served/not-yet/made.txt"), true},  // a missing tail is kept as written
+        {temp.Path("served/away/file.txt"), false},    // a link inside that leads out
+        {temp.Path("served/sub/../../elsewhere"), false},
+        {temp.Path("alias/file.txt"), true},  // a link outside that leads in
+    };
+    for (const Case& c : cases) {
+        // As written, the link and ".." cases look inside or outside by their text alone.
+        const std::filesystem::path canonical = FileSpecFunctions::CanonicalPath(c.path);
+        ASSERT_FALSE(canonical.empty()) << c.path;
+        EXPECT_EQ(FileSpecFunctions::IsPathInside(canonical, served, true), c.inside) << c.path;
+    }
+    EXPECT_TRUE(FileSpecFunctions::IsPathInside(temp.Path("served/away/file.txt"),
+                                                temp.Path("served"), true));
+    EXPECT_TRUE(FileSpecFunctions::CanonicalPath("").empty());
+}
+
+TEST(FileDescriptor, ClosesAtScopeEndUnlessReleasedOrClosed) {
+    TempFolder temp;
+    temp.WriteFile("f.txt", "x");
+    const std::string path = temp.Path("f.txt");
+    int seen = -1;
+    {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.IsOpen());
+        seen = fd.Get();
+    }
+    errno = 0;
+    EXPECT_EQ(::fcntl(seen, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+
+    int kept = -1;
+    {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        kept = fd.Release();
+        EXPECT_FALSE(fd.IsOpen());
+    }
+    EXPECT_NE(::fcntl(kept, F_GETFD), -1);
+    EXPECT_EQ(::close(kept), 0);
+
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(fd.Close());
+    EXPECT_FALSE(fd.IsOpen());
+    EXPECT_TRUE(fd.Close());  // nothing open: nothing to fail
+    EXPECT_TRUE(FileDescriptor().Close());
 }

@@ -263,3 +263,22 @@ TEST(TextFunctions, SInt32Conversions) {
     EXPECT_EQ(uni16string(buffer), u"0");
     EXPECT_EQ(SInt32ToUni16Char(1, buffer, 0), -1);
 }
+
+TEST(QuoteText, EscapesQuotesBackslashesAndControlCharacters) {
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\dir", "\"C:\\\\dir\""},
+        {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+        {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
+        {"gr\xc3\xbc\xc3\x9f", "\"gr\xc3\xbc\xc3\x9f\""},  // UTF-8 stays as it is
+        {"\xff", "\"\xff\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KelSys::QuoteText(c.text), c.quoted) << c.quoted;
+}

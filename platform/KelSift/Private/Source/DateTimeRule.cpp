@@ -1,6 +1,6 @@
 #include <KelSift/DateTimeRule.h>
 
-#include <KelSift/PreferencesStream.h>
+#include <KelSys/PreferencesStream.h>
 
 #include <charconv>
 #include <string>

@@ -1,6 +1,6 @@
 #include <KelSift/Filter.h>
 
-#include <KelSift/PreferencesStream.h>
+#include <KelSys/PreferencesStream.h>
 #include <KelSift/RuleFactoryManager.h>
 #include <KelSys/FourCharCode.h>
 

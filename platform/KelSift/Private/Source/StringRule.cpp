@@ -1,6 +1,6 @@
 #include <KelSift/StringRule.h>
 
-#include <KelSift/PreferencesStream.h>
+#include <KelSys/PreferencesStream.h>
 #include <KelSys/TextFunctions.h>
 
 #include <charconv>

@@ -1,3 +1,4 @@
+#include <KelSys/CivilDate.h>
 #include <KelSys/DateTime.h>
 #include <KelSys/Mutex.h>
 
@@ -24,26 +25,18 @@ TestClock& GetTestClock() {
     return testClock;
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+// The date of a day count; invalid beyond the calendar.
+Date DateOfDay(int64_t days) {
+    const auto date = CivilFromDays(days);
+    if (!date) return Date();
+    return Date(static_cast<int>(date->year()),
+                static_cast<int>(static_cast<unsigned>(date->month())),
+                static_cast<int>(static_cast<unsigned>(date->day())));
 }
 
-Date CivilFromDays(int64_t z) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    return Date(static_cast<int>(yoe + era * 400 + (m <= 2)), m, d);
+int64_t DayOf(const Date& date) {
+    return DaysFromCivil(date.year, static_cast<unsigned>(date.month),
+                         static_cast<unsigned>(date.day));
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -56,12 +49,6 @@ int64_t LocalOffsetAt(int64_t epochSeconds) {
     std::tm local{};
     if (!localtime_r(&t, &local)) return 0;
     return local.tm_gmtoff;
-}
-
-int DaysInMonth(int year, int month) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 bool ReadDigits(std::string_view& text, size_t count, int& value) {
@@ -84,16 +71,13 @@ bool Expect(std::string_view& text, char c) {
 }  // namespace
 
 bool Date::IsValid() const noexcept {
-    return year >= kMinYear && year <= kMaxYear && month >= 1 && month <= 12 && day >= 1 &&
-           day <= DaysInMonth(year, month);
+    return year >= kMinYear && year <= kMaxYear && IsValidCivilDate(year, month, day);
 }
 
 int Date::GetDayOfWeek() const noexcept {
     if (!IsValid()) return 0;
-    // 1970-01-01 was a Thursday (4).
-    int64_t days = DaysFromCivil(year, month, day);
-    int64_t weekday = ((days % 7) + 7 + 3) % 7;  // 0 = Monday
-    return static_cast<int>(weekday) + 1;
+    const std::chrono::weekday weekday{std::chrono::sys_days(std::chrono::days(DayOf(*this)))};
+    return static_cast<int>(weekday.iso_encoding());
 }
 
 Date Date::Today() {
@@ -103,7 +87,7 @@ Date Date::Today() {
 Date Date::Yesterday() {
     Date today = Today();
     if (!today.IsValid()) return Date();
-    return CivilFromDays(DaysFromCivil(today.year, today.month, today.day) - 1);
+    return DateOfDay(DayOf(today) - 1);
 }
 
 bool Time::IsValid() const noexcept {
@@ -113,8 +97,8 @@ bool Time::IsValid() const noexcept {
 
 DateTime::DateTime(const Date& date, const Time& time, TimeZone zone) : zone_(zone) {
     if (!date.IsValid() || !time.IsValid()) return;
-    int64_t seconds = DaysFromCivil(date.year, date.month, date.day) * kSecondsPerDay +
-                      time.hour * 3600 + time.minute * 60 + time.second;
+    int64_t seconds =
+        DayOf(date) * kSecondsPerDay + time.hour * 3600 + time.minute * 60 + time.second;
     if (zone == kTimeZoneLocal) {
         // Local wall time -> instant: correct the guess by the offset there.
         int64_t guess = seconds - LocalOffsetAt(seconds);
@@ -170,7 +154,7 @@ Date DateTime::GetDate() const {
     if (!valid_) return Date();
     int64_t seconds = FloorDiv(milliseconds_, kMillisecondsPerSecond);
     if (zone_ == kTimeZoneLocal) seconds += LocalOffsetAt(seconds);
-    return CivilFromDays(FloorDiv(seconds, kSecondsPerDay));
+    return DateOfDay(FloorDiv(seconds, kSecondsPerDay));
 }
 
 Time DateTime::GetTime() const {

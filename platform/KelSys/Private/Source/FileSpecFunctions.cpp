@@ -1,9 +1,11 @@
 #include <KelSys/FileSpecFunctions.h>
+#include <KelSys/FileDescriptor.h>
 #include <KelSys/TextFunctions.h>
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,26 +25,6 @@ bool Succeed() {
     tLastError = 0;
     return true;
 }
-
-// Closes a descriptor at scope end.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    int Release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 class DirectoryStream {
 public:
@@ -116,7 +98,34 @@ bool DeleteContents(int fd, int depth, int& firstError) {
     return ok;
 }
 
+// The end of a path's elements without the empty last one that a trailing separator adds.
+std::filesystem::path::iterator ElementsEnd(const std::filesystem::path& path) {
+    auto end = path.end();
+    if (path.begin() != end && std::prev(end)->empty()) --end;
+    return end;
+}
+
 }  // namespace
+
+bool FileSpecFunctions::IsPathInside(const std::filesystem::path& path,
+                                     const std::filesystem::path& folder, bool strictly) {
+    if (path.empty() || folder.empty()) return false;
+    const auto pathEnd = ElementsEnd(path);
+    const auto folderEnd = ElementsEnd(folder);
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folderEnd; ++f, ++p) {
+        if (p == pathEnd || *p != *f) return false;
+    }
+    return !strictly || p != pathEnd;
+}
+
+std::filesystem::path FileSpecFunctions::CanonicalPath(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    if (error || !canonical.is_absolute()) return {};
+    return canonical;
+}
 
 int FileSpecFunctions::GetLastError() noexcept {
     return tLastError;
@@ -240,7 +249,7 @@ bool FileSpecFunctions::CopyFile(const FileSpec& from, const FileSpec& to,
         if (error) break;
     }
     if (!error && ::fchmod(destination.Get(), mode) != 0) error = errno;
-    if (!error && ::close(destination.Release()) != 0) error = errno;
+    if (!error && !destination.Close()) error = errno;
     if (!error && overwrite && ::rename(written.c_str(), target.c_str()) != 0) error = errno;
     if (error) {
         ::unlink(written.c_str());

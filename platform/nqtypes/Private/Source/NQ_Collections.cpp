@@ -3,7 +3,7 @@
 #include <nqtypes/NQ_IPacking.h>
 #include <nqtypes/NQ_IUnpacking.h>
 
-#include "NQ_TextCodec.h"
+#include <KelSys/TextFunctions.h>
 
 #include <ostream>
 
@@ -40,7 +40,7 @@ void PrintEntries(std::ostream& out, const char* prefix, const Entries& entries)
     for (const auto& [k, v] : entries) {
         if (!first) out << ", ";
         first = false;
-        out << nq_text::Quote(k) << '=';
+        out << KelSys::QuoteText(k) << '=';
         v.PrintOn(out);
     }
     out << '}';

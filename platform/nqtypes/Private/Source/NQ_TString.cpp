@@ -3,6 +3,8 @@
 #include <nqtypes/NQ_IUnpacking.h>
 #include <nqtypes/NQ_TString.h>
 
+#include <KelSys/TextFunctions.h>
+
 #include "NQ_TextCodec.h"
 
 #include <clocale>
@@ -144,7 +146,7 @@ bool NQ_TString::NQ_IsIdent(const NQ_IPackable& other) const {
 }
 
 void NQ_TString::PrintOn(std::ostream& out) const {
-    out << "str:" << nq_text::Quote(mUtf8);
+    out << "str:" << KelSys::QuoteText(mUtf8);
 }
 
 std::ostream& operator<<(std::ostream& out, const NQ_TString& s) {

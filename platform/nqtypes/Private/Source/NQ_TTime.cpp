@@ -5,6 +5,8 @@
 
 #include "NQ_TimeParts.h"
 
+#include <KelSys/CivilDate.h>
+
 #include <locale.h>
 #include <time.h>
 
@@ -24,16 +26,6 @@ struct tm Utc(int64_t seconds) {
     const time_t s = static_cast<time_t>(seconds);
     gmtime_r(&s, &t);
     return t;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 }  // namespace
 
@@ -73,7 +65,9 @@ NQ_TTime NQ_TTime::FromISO8601(const NQ_TString& text) {
     }
     if (i + 1 != s.size() || s[i] != 'Z')
         NQ_THROW(NQ_EException(NQ_TString("Not a time: ") + text));
-    const int64_t days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+    // A day past the month's end counts on into the next month.
+    const int64_t days =
+        KelSys::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
     return NQ_TTime(days * 86400 + h * 3600 + mi * 60 + se, micros);
 }
 

@@ -4,7 +4,7 @@
 #include <nqtypes/NQ_TSocket.h>
 #include <nqtypes/NQ_TURL.h>
 
-#include "NQ_TextCodec.h"
+#include <KelSys/TextFunctions.h>
 
 #include <unistd.h>
 
@@ -329,5 +329,5 @@ bool NQ_TURL::NQ_IsIdent(const NQ_IPackable& other) const {
 }
 
 void NQ_TURL::PrintOn(std::ostream& out) const {
-    out << "url:" << nq_text::Quote(ToString(true).Utf8());
+    out << "url:" << KelSys::QuoteText(ToString(true).Utf8());
 }

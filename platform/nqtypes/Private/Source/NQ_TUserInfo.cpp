@@ -2,7 +2,7 @@
 #include <nqtypes/NQ_IUnpacking.h>
 #include <nqtypes/NQ_TUserInfo.h>
 
-#include "NQ_TextCodec.h"
+#include <KelSys/TextFunctions.h>
 
 #include <ostream>
 
@@ -49,5 +49,5 @@ bool NQ_TUserInfo::NQ_IsIdent(const NQ_IPackable& other) const {
 }
 
 void NQ_TUserInfo::PrintOn(std::ostream& out) const {
-    out << "user:" << nq_text::Quote(mName.Utf8()) << '@' << nq_text::Quote(mDomain.Utf8());
+    out << "user:" << KelSys::QuoteText(mName.Utf8()) << '@' << KelSys::QuoteText(mDomain.Utf8());
 }

@@ -1,7 +1,5 @@
 #include "NQ_TextCodec.h"
 
-#include <cstdio>
-
 namespace nq_text {
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -76,40 +74,6 @@ std::string WideToUtf8(std::wstring_view w) {
     std::string out;
     out.reserve(w.size());
     for (wchar_t c : w) AppendUtf8(out, static_cast<char32_t>(c));
-    return out;
-}
-
-std::string Quote(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
     return out;
 }
 

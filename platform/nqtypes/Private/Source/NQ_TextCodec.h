@@ -9,6 +9,4 @@ namespace nq_text {
 std::wstring Utf8ToWide(std::string_view utf8, bool* replaced = nullptr);
 std::string WideToUtf8(std::wstring_view wide);
 void AppendUtf8(std::string& out, char32_t cp);
-// The text quoted with \" \\ \n \r \t and \u escapes for other control characters.
-std::string Quote(std::string_view utf8);
 }  // namespace nq_text

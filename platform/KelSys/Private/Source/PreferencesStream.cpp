@@ -1,4 +1,4 @@
-#include <KelSift/PreferencesStream.h>
+#include <KelSys/PreferencesStream.h>
 
 #include <iostream>
 #include <iterator>

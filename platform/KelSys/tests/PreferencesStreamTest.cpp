@@ -1,4 +1,4 @@
-#include <KelSift/PreferencesStream.h>
+#include <KelSys/PreferencesStream.h>
 
 #include <gtest/gtest.h>
 
