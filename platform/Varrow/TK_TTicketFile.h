@@ -1,5 +1,6 @@
-// Ticket files: a ticket and its "Public" attribute as JSON (the format is
-// described in site/README.md, "Ticket files"). Reading never passes on a
+// Ticket files: a ticket and its "Public" attribute as one JSON object, each
+// field under its own name and a value whose class its place does not imply
+// tagged with a "$" key. Reading never passes on a
 // partial ticket: malformed input throws TK_ENotATicket naming the problem and
 // its place.
 #pragma once

@@ -1,5 +1,6 @@
 // The ticket-file notation (private): JSON <-> middleware values and the
-// ticket library's objects.
+// ticket library's objects. Read in TicketJsonReader.cpp, written in
+// TicketJsonWriter.cpp.
 #pragma once
 
 #include <Varrow/TK_TTicket.h>
@@ -15,6 +16,18 @@
 namespace Varrow {
 
 using Json = nlohmann::ordered_json;
+
+// Objects of these classes have a place of their own in a ticket, and are written there
+// without "$class".
+inline constexpr const char* kTicketClass = "TK_TTicket";
+inline constexpr const char* kGroupClass = "TK_TPublicParameterGroup";
+inline constexpr const char* kPublicParameterClass = "TK_TPublicParameter";
+inline constexpr const char* kRestrictedValueClass = "TK_TRestrictedValue";
+
+// Keys starting with "$" tag a value's class or form.
+inline bool IsTagKey(const std::string& key) {
+    return !key.empty() && key[0] == '$';
+}
 
 // Parses JSON text within the size and nesting limits, refusing duplicate keys.
 // Throws TK_ENotATicket naming `source`.
