@@ -6,7 +6,7 @@ namespace WorkflowSim {
 
 class Simulator;
 
-// The control service "SimControl" of tests and operators (site/README.md): stop and
+// The control service "SimControl" of tests and operators: stop and
 // start a service, publish an event, run or step the simulated clock, dump the state.
 class SimControlService : public SimService {
 public:

@@ -3,6 +3,7 @@
 #include <nqtypes/NQ_TAny.h>
 #include <nqtypes/NQ_TDict.h>
 #include <nqtypes/NQ_TString.h>
+#include <nqtypes/NQ_TTime.h>
 
 #include <cstdint>
 #include <string>
@@ -36,6 +37,12 @@ public:
     // Any integer class, checked against the range.
     static int64_t IntegerArgument(const NQ_TDict& request, int n, int64_t min, int64_t max);
     static const NQ_TDict& DictArgument(const NQ_TDict& request, int n);
+
+    // Answer helpers: a text value, and a clock reading (microseconds since the epoch) as
+    // a middleware time.
+    static NQ_TAny Text(const std::string& text);
+    static NQ_TTime TimeOf(int64_t micros);
+
     [[noreturn]] static void ThrowNoSuchMethod(const std::string& method);
     [[noreturn]] static void Throw(const std::string& message);
 };

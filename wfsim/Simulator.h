@@ -63,7 +63,8 @@ public:
 
     // Publishes an event (it must have a "Type"); answers its sequence number.
     uint64_t Publish(const NQ_TDict& event);
-    // Services, sessions, ignored servers, broker and clock (see site/README.md).
+    // What tests see of the installation: services, sessions, ignored servers, broker
+    // and clock.
     NQ_TDict Dump() const;
 
     const Site& GetSite() const { return mSite; }

@@ -28,8 +28,9 @@ struct SiteContainer {
     std::filesystem::path folder;  // absolute, inside the data folder
 };
 
-// The contents of a site folder (site/README.md describes the files). Loading checks
-// every rule; nothing of a failed load is used.
+// The contents of a site folder: one JSON file per service (cfs.json, tasks.json,
+// jobs.json, inks.json, ...) and the ticket files they name. Loading checks every rule;
+// nothing of a failed load is used.
 class Site {
 public:
     static constexpr size_t kMaxFileBytes = size_t(32) << 20;

@@ -11,7 +11,9 @@
 
 namespace WorkflowSim {
 
-// Middleware values from the typed JSON of site files (site/README.md, "Typed values").
+// Middleware values from the typed JSON of site files: plain JSON where the class is
+// plain, an object with one "$" key ("$int16", "$url", "$time", "$dict", ...) where JSON
+// alone cannot say which middleware class a value has.
 class SiteValue {
 public:
     // How a plain JSON object (no "$" key) is read.

@@ -3,6 +3,7 @@
 #include <wfsim/RecordQuery.h>
 #include <wfsim/SimService.h>
 #include <wfsim/TaskScript.h>
+#include <wfsim/TaskSeed.h>
 
 #include <Varrow/TK_TTicket.h>
 #include <nqtypes/NQ_TArray.h>
@@ -59,6 +60,41 @@ public:
     void ConnectionClosed(ConnectionId connection) override;
     void DumpState(NQ_TDict& state) const override;
 
+    // The task record's columns, in their order in the record; Columns() names them.
+    enum class Column : uint32_t {
+        ID,
+        TaskType,
+        ParentID,
+        Host,
+        FileName,
+        TaskName,
+        TaskNameLoc,
+        TicketName,
+        Name,
+        UserName,
+        Created,
+        Started,
+        Modified,
+        Ended,
+        Progress,
+        InputCount,
+        OutputCount,
+        ExecState,
+        TodoID,
+        MessageCount,
+        Held,
+        Priority,
+        SourceType,
+        JID,
+        JobName,
+        SubOrderId,
+        ProductPartID,
+        QMRTID,
+        OutputDir,
+        OrderId,
+        WFID,
+        Count  // not a column
+    };
     static const std::vector<std::string>& Columns();
 
     // Launches a task from a ticket (what "CTPP" does); answers its ID.
@@ -110,12 +146,48 @@ private:
         bool held = false;
     };
 
+    // One request being handled: what a method word's handler reads and answers.
+    struct Call {
+        const NQ_TDict& request;
+        NQ_TAny& answer;
+        ConnectionId connection;
+        int64_t now;
+    };
+    using Handler = void (TaskManagerService::*)(const Call& call);
+    struct MethodEntry {
+        const char* word;
+        Handler handler;
+        const char* note;  // what the method does, with its arguments
+    };
+    // The entry of a method word; null for an unknown word.
+    static const MethodEntry* FindMethod(const std::string& word);
+
+    void HandleLaunch(const Call& call);
+    void HandleOpenQuery(const Call& call);
+    void HandleQueryRows(const Call& call);
+    void HandleCloseQuery(const Call& call);
+    void HandleQueryAll(const Call& call);
+    void HandleGetTaskTicket(const Call& call);
+    void HandleGetMessages(const Call& call);
+    void HandleAddMessage(const Call& call);
+    void HandleRegisterTempFile(const Call& call);
+    void HandleHold(const Call& call);
+    void HandleRelease(const Call& call);
+    void HandleCancel(const Call& call);
+    void HandleMoveToTrash(const Call& call);
+    void HandleSetPriority(const Call& call);
+
     NQ_TArray Record(const Task& task) const;
     NQ_TDict MonitorInfo(const Task& task) const;
     void PublishTask(const Task& task, const char* operation, NQ_TDict event);
     void PublishTodoAdded(const Task& task, const TodoItem& todo);
     Task& FindTask(const std::string& id);
     std::vector<std::string> TaskIds(const NQ_TAny& list) const;
+    // The IDs of argument 1; throws unless every one names a task, so that a request
+    // changes all of them or none.
+    std::vector<std::string> KnownTaskIds(const NQ_TDict& request);
+    // Brings a seeded task to its state in tasks.json.
+    void SettleSeededTask(Task& task, const SeededTask& seed, int64_t now);
     std::string LaunchLocked(const TK_TTicket& ticket, bool warnFlag, const NQ_TDict& resources,
                              int64_t now);
     void RunTask(Task& task, int64_t now);

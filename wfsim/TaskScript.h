@@ -10,8 +10,8 @@
 
 namespace WorkflowSim {
 
-// What a launched task does, step by step, on the simulated clock (site file tasks.json,
-// "Scripts"; site/README.md).
+// What a launched task does, step by step, on the simulated clock (the "Scripts" of the
+// site's tasks.json).
 struct TaskStep {
     int64_t delayMicros = 0;  // after the previous step
     std::optional<int> progress;

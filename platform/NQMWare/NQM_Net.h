@@ -1,5 +1,6 @@
-// Socket helpers of the library (private): loopback listeners, connects with
-// a time limit, sends with a deadline. Sockets are non-blocking.
+// Socket helpers of the library and of its loopback neighbours (the simulated
+// installation's event broker): loopback listeners, accepts, connects with a time
+// limit, sends with a deadline. Sockets are non-blocking.
 #pragma once
 
 #include <chrono>
@@ -18,11 +19,16 @@ int PollTimeout(Clock::time_point deadline);
 // A non-blocking listening socket on 127.0.0.1:port; -1 with `error` set.
 int ListenLoopback(uint16_t port, std::string& error);
 uint16_t LocalPort(int fd);
+// The next waiting connection, non-blocking and without Nagle delay; -1 when none
+// is waiting or accepting failed (errno tells).
+int Accept(int listenFd);
 // A connected non-blocking socket; -1 with `error` set.
 int Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, std::string& error);
 // Sends everything before the deadline; false on failure or time-out.
 bool SendAll(int fd, std::string_view data, Clock::time_point deadline);
 void Close(int fd);
+// The peer has closed its end, or the socket failed; never waits.
+bool PeerClosed(int fd);
 // Small frames go out at once (no Nagle delay).
 void NoDelay(int fd);
 // IPv4 address of the peer as a number, 0 when not IPv4.

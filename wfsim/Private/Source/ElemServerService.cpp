@@ -20,10 +20,6 @@ namespace {
 constexpr const char* kCategory = "wfsim";
 constexpr const char* kUnit = "wfsim/Private/Source/ElemServerService";
 
-NQ_TAny Text(const std::string& text) {
-    return NQ_TAny(NQ_TString(text));
-}
-
 std::string TextOf(const NQ_TAny& value) {
     const auto* text = value.TryCast<NQ_TString>();
     return text != nullptr ? text->Utf8() : std::string();

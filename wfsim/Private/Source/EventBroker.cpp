@@ -1,14 +1,14 @@
 #include <wfsim/EventBroker.h>
 
-#include "LoopbackSocket.h"
-
 #include <KelSys/DebugLog.h>
+#include <NQMWare/NQM_Net.h>
 
+#include <cerrno>
 #include <chrono>
 #include <deque>
-#include <cerrno>
 #include <poll.h>
 #include <random>
+#include <stdexcept>
 #include <sys/socket.h>
 
 namespace WorkflowSim {
@@ -21,6 +21,12 @@ constexpr const char* kUnit = "wfsim/Private/Source/EventBroker";
 constexpr uint32_t kHousekeepingMs = 200;
 constexpr uint32_t kIdleCheckMs = 500;
 constexpr size_t kMaxPendingHandshakes = 64;
+
+// Closes a descriptor and marks it closed.
+void Drop(int& fd) {
+    nqm_net::Close(fd);
+    fd = -1;
+}
 
 std::string MakeToken() {
     static const char kHex[] = "0123456789abcdef";
@@ -67,7 +73,12 @@ EventBroker::~EventBroker() {
 void EventBroker::Start(uint16_t port) {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mRunning) return;
-    mListenFd = LoopbackSocket::Listen(port, mPort);
+    std::string error;
+    mListenFd = nqm_net::ListenLoopback(port, error);
+    if (mListenFd < 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                 error);
+    mPort = nqm_net::LocalPort(mListenFd);
     mRunning = true;
     mAcceptThread = std::thread([this] { AcceptLoop(); });
 }
@@ -86,7 +97,7 @@ void EventBroker::Stop() {
     if (acceptThread.joinable()) acceptThread.join();
     ReapRetired();
     std::lock_guard<std::mutex> lock(mMutex);
-    LoopbackSocket::Close(mListenFd);
+    Drop(mListenFd);
 }
 
 uint16_t EventBroker::StreamPort() const {
@@ -215,7 +226,7 @@ void EventBroker::ReapRetired() {
     for (auto& listener : retired) {
         if (listener->writer.joinable() && listener->writer.get_id() != std::this_thread::get_id())
             listener->writer.join();
-        LoopbackSocket::Close(listener->fd);
+        Drop(listener->fd);
     }
 }
 
@@ -276,16 +287,16 @@ void EventBroker::AcceptLoop() {
                 }
             }
             if (done || now >= p.deadline)
-                LoopbackSocket::Close(p.fd);
+                Drop(p.fd);
             else
                 still.push_back(std::move(p));
         }
         pending.swap(still);
         if (ready > 0 && (fds[0].revents & POLLIN)) {
-            int fd = LoopbackSocket::Accept(listenFd, 0);
+            int fd = nqm_net::Accept(listenFd);
             if (fd >= 0) {
                 if (pending.size() >= kMaxPendingHandshakes)
-                    LoopbackSocket::Close(fd);
+                    Drop(fd);
                 else
                     pending.push_back(
                         {fd, std::string(),
@@ -295,7 +306,7 @@ void EventBroker::AcceptLoop() {
         ExpireUnattached();
         ReapRetired();
     }
-    for (auto& p : pending) LoopbackSocket::Close(p.fd);
+    for (auto& p : pending) Drop(p.fd);
 }
 
 void EventBroker::Attach(int fd, const std::string& token) {
@@ -309,12 +320,12 @@ void EventBroker::Attach(int fd, const std::string& token) {
     }
     // The socket is fresh, so these three bytes go out at once.
     if (!found || !mRunning) {
-        LoopbackSocket::SendAll(fd, "NO\n", 3, mLimits.handshakeTimeoutMs);
-        LoopbackSocket::Close(fd);
+        nqm_net::SendAll(fd, "NO\n", nqm_net::DeadlineIn(mLimits.handshakeTimeoutMs));
+        Drop(fd);
         return;
     }
-    if (!LoopbackSocket::SendAll(fd, "OK\n", 3, mLimits.handshakeTimeoutMs)) {
-        LoopbackSocket::Close(fd);
+    if (!nqm_net::SendAll(fd, "OK\n", nqm_net::DeadlineIn(mLimits.handshakeTimeoutMs))) {
+        Drop(fd);
         return;
     }
     found->fd = fd;
@@ -330,7 +341,7 @@ void EventBroker::WriterLoop(ListenerPtr listener) {
             const bool woken = listener->wake.wait_for(
                 lock, std::chrono::milliseconds(kIdleCheckMs),
                 [&] { return listener->closed || !listener->backlog.empty(); });
-            if (!woken && LoopbackSocket::PeerClosed(listener->fd)) {
+            if (!woken && nqm_net::PeerClosed(listener->fd)) {
                 RetireLocked(listener, nullptr);
                 KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__,
                                       "Event listener %llu went away",
@@ -344,8 +355,7 @@ void EventBroker::WriterLoop(ListenerPtr listener) {
         listener->backlogBytes -= frame->size();
         const int fd = listener->fd;
         lock.unlock();
-        const bool sent =
-            LoopbackSocket::SendAll(fd, frame->data(), frame->size(), mLimits.sendTimeoutMs);
+        const bool sent = nqm_net::SendAll(fd, *frame, nqm_net::DeadlineIn(mLimits.sendTimeoutMs));
         lock.lock();
         if (!sent) {
             RetireLocked(listener, listener->closed ? nullptr : "send failed or timed out");

@@ -17,10 +17,6 @@ namespace WorkflowSim {
 namespace {
 constexpr const char* kCategory = "wfsim";
 constexpr const char* kUnit = "wfsim/Private/Source/SimControlService";
-
-NQ_TTime TimeOf(int64_t micros) {
-    return NQ_TTime(micros / 1000000, micros % 1000000);
-}
 }  // namespace
 
 const char* SimControlService::Name() const {

@@ -20,6 +20,14 @@ bool ReadInteger(const NQ_TAny& value, int64_t& out) {
 }
 }  // namespace
 
+NQ_TAny SimService::Text(const std::string& text) {
+    return NQ_TAny(NQ_TString(text));
+}
+
+NQ_TTime SimService::TimeOf(int64_t micros) {
+    return NQ_TTime(micros / 1000000, micros % 1000000);
+}
+
 void SimService::Throw(const std::string& message) {
     NQ_THROW(NQ_EException(NQ_TString(message)));
 }

@@ -5,6 +5,7 @@
 #include <wfsim/SiteValue.h>
 
 #include <KelSys/DebugLog.h>
+#include <KelSys/FileSpecFunctions.h>
 #include <Slatewrap/TD_TTodoWrapper.h>
 #include <nqtypes/nqtypes.h>
 
@@ -18,17 +19,90 @@ constexpr const char* kCategory = "wfsim";
 constexpr const char* kUnit = "wfsim/Private/Source/TaskManagerService";
 static_assert(std::char_traits<char>::length(TaskManagerService::kWorkflowIdPrefix) == 17);
 
-NQ_TTime TimeOf(int64_t micros) {
-    return NQ_TTime(micros / 1000000, micros % 1000000);
-}
+using Column = TaskManagerService::Column;
 
 NQ_TAny OptionalTime(const std::optional<int64_t>& micros) {
-    return micros ? NQ_TAny(TimeOf(*micros)) : NQ_TAny::Illegal;
+    return micros ? NQ_TAny(SimService::TimeOf(*micros)) : NQ_TAny::Illegal;
 }
 
-NQ_TAny Text(const std::string& text) {
-    return NQ_TAny(NQ_TString(text));
+constexpr uint32_t Index(Column column) {
+    return static_cast<uint32_t>(column);
 }
+
+// The column names, in the order of the columns.
+constexpr std::pair<Column, const char*> kColumnNames[] = {
+    {Column::ID, "ID"},
+    {Column::TaskType, "TaskType"},
+    {Column::ParentID, "ParentID"},
+    {Column::Host, "Host"},
+    {Column::FileName, "FileName"},
+    {Column::TaskName, "TaskName"},
+    {Column::TaskNameLoc, "TaskNameLoc"},
+    {Column::TicketName, "TicketName"},
+    {Column::Name, "Name"},
+    {Column::UserName, "UserName"},
+    {Column::Created, "Created"},
+    {Column::Started, "Started"},
+    {Column::Modified, "Modified"},
+    {Column::Ended, "Ended"},
+    {Column::Progress, "Progress"},
+    {Column::InputCount, "InputCount"},
+    {Column::OutputCount, "OutputCount"},
+    {Column::ExecState, "ExecState"},
+    {Column::TodoID, "TodoID"},
+    {Column::MessageCount, "MessageCount"},
+    {Column::Held, "Held"},
+    {Column::Priority, "Priority"},
+    {Column::SourceType, "SourceType"},
+    {Column::JID, "JID"},
+    {Column::JobName, "JobName"},
+    {Column::SubOrderId, "SubOrderId"},
+    {Column::ProductPartID, "ProductPartID"},
+    {Column::QMRTID, "QMRTID"},
+    {Column::OutputDir, "OutputDir"},
+    {Column::OrderId, "OrderId"},
+    {Column::WFID, "WFID"},
+};
+
+constexpr bool ColumnNamesInOrder() {
+    if (std::size(kColumnNames) != Index(Column::Count)) return false;
+    for (uint32_t i = 0; i < std::size(kColumnNames); ++i)
+        if (Index(kColumnNames[i].first) != i) return false;
+    return true;
+}
+static_assert(ColumnNamesInOrder());
+
+const char* NameOf(Column column) {
+    return kColumnNames[Index(column)].second;
+}
+
+// What a task's monitor info carries, in this order, each under its column's name.
+constexpr Column kMonitorColumns[] = {Column::TaskType,   Column::WFID,     Column::Name,
+                                      Column::TicketName, Column::TaskName, Column::TaskNameLoc,
+                                      Column::UserName,   Column::OrderId,
+                                      Column::SubOrderId,  // only when the task has one
+                                      Column::Priority,   Column::Created,  Column::ExecState};
+
+// Where a task's columns go in its history record (the history's start time is taken from
+// the task itself: a task that never started counts from its creation).
+constexpr std::pair<const char*, Column> kHistoryColumns[] = {
+    {"ID", Column::ID},
+    {"TaskType", Column::TaskType},
+    {"Parents", Column::ParentID},
+    {"TaskNameLoc", Column::TaskNameLoc},
+    {"TicketName", Column::TicketName},
+    {"TaskName", Column::TaskName},
+    {"Status", Column::ExecState},
+    {"FileName", Column::FileName},
+    {"Ended", Column::Ended},
+    {"Operator", Column::UserName},
+    {"Created", Column::Created},
+    {"Priority", Column::Priority},
+    {"Name", Column::Name},
+    {"WFID", Column::WFID},
+    {"SubOrderId", Column::SubOrderId},
+    {"OrderId", Column::OrderId},
+};
 
 std::string UserText(const NQ_TUserInfo& user) {
     std::string text = user.Name().Utf8();
@@ -36,29 +110,21 @@ std::string UserText(const NQ_TUserInfo& user) {
     return text;
 }
 
-// The folder a task may have removed with it: inside the data folder, not a link.
+// The folder a task may have removed with it: strictly inside the data folder, links
+// resolved.
 bool InsideFolder(const std::filesystem::path& folder, const std::filesystem::path& root) {
-    std::error_code error;
-    const auto real = std::filesystem::weakly_canonical(folder, error);
-    if (error) return false;
-    const auto base = std::filesystem::weakly_canonical(root, error);
-    if (error) return false;
-    auto r = real.begin();
-    for (auto b = base.begin(); b != base.end(); ++b, ++r) {
-        if (r == real.end() || *r != *b) return false;
-    }
-    return r != real.end();
+    using KelSys::FileSpecFunctions;
+    return FileSpecFunctions::IsPathInside(FileSpecFunctions::CanonicalPath(folder),
+                                           FileSpecFunctions::CanonicalPath(root), true);
 }
 }  // namespace
 
 const std::vector<std::string>& TaskManagerService::Columns() {
-    static const std::vector<std::string> columns = {
-        "ID",          "TaskType",     "ParentID",      "Host",       "FileName",    "TaskName",
-        "TaskNameLoc", "TicketName",   "Name",          "UserName",   "Created",     "Started",
-        "Modified",    "Ended",        "Progress",      "InputCount", "OutputCount", "ExecState",
-        "TodoID",      "MessageCount", "Held",          "Priority",   "SourceType",  "JID",
-        "JobName",     "SubOrderId",   "ProductPartID", "QMRTID",     "OutputDir",   "OrderId",
-        "WFID"};
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> names;
+        for (const auto& [column, name] : kColumnNames) names.emplace_back(name);
+        return names;
+    }();
     return columns;
 }
 
@@ -106,57 +172,51 @@ void TaskManagerService::EngineLoop() {
 
 NQ_TArray TaskManagerService::Record(const Task& task) const {
     const TK_TTicket& t = task.ticket;
-    NQ_TArray r(static_cast<uint32_t>(Columns().size()));
-    r[0] = Text(task.id);
-    r[1] = Text(task.taskType);
-    r[2] = Text(task.parentId);
-    r[3] = Text("127.0.0.1");
-    r[4] = Text(task.name);
-    r[5] = Text(task.taskName);
-    r[6] = Text(task.taskNameLoc);
-    r[7] = Text(task.ticketName);
-    r[8] = Text(task.name);
-    r[9] = Text(task.userName);
-    r[10] = NQ_TAny(TimeOf(task.created));
-    r[11] = OptionalTime(task.started);
-    r[12] = NQ_TAny(TimeOf(task.ended.value_or(task.started.value_or(task.created))));
-    r[13] = OptionalTime(task.ended);
-    r[14] = NQ_TAny(NQ_TUInt8(task.progress));
-    r[15] = NQ_TAny(NQ_TUInt32(t.Inputs().Size()));
-    r[16] = NQ_TAny(NQ_TUInt32(t.Outputs().Size()));
-    r[17] = NQ_TAny(NQ_TInt16(task.execState));
-    r[18] = Text(task.todoId);
-    r[19] = NQ_TAny(NQ_TUInt32(static_cast<uint32_t>(task.messages.size())));
-    r[20] = NQ_TAny(NQ_TBool(task.held));
-    r[21] = NQ_TAny(NQ_TInt8(task.priority));
-    r[22] = NQ_TAny(t.SourceType());
-    r[23] = NQ_TAny(t.JID());
-    r[24] = NQ_TAny(t.JobName());
-    r[25] = Text(task.subOrderId);
-    r[26] = NQ_TAny(t.ProductPartID());
-    r[27] = NQ_TAny(t.QMRTID());
-    r[28] = Text(t.OutputDir().ToString(false).Utf8());
-    r[29] = Text(task.orderId);
-    r[30] =
-        Text(std::string(kWorkflowIdPrefix) + (task.parentId.empty() ? task.id : task.parentId));
+    NQ_TArray r(Index(Column::Count));
+    const auto set = [&r](Column column, NQ_TAny value) { r[Index(column)] = std::move(value); };
+    set(Column::ID, Text(task.id));
+    set(Column::TaskType, Text(task.taskType));
+    set(Column::ParentID, Text(task.parentId));
+    set(Column::Host, Text("127.0.0.1"));
+    set(Column::FileName, Text(task.name));
+    set(Column::TaskName, Text(task.taskName));
+    set(Column::TaskNameLoc, Text(task.taskNameLoc));
+    set(Column::TicketName, Text(task.ticketName));
+    set(Column::Name, Text(task.name));
+    set(Column::UserName, Text(task.userName));
+    set(Column::Created, NQ_TAny(TimeOf(task.created)));
+    set(Column::Started, OptionalTime(task.started));
+    set(Column::Modified,
+        NQ_TAny(TimeOf(task.ended.value_or(task.started.value_or(task.created)))));
+    set(Column::Ended, OptionalTime(task.ended));
+    set(Column::Progress, NQ_TAny(NQ_TUInt8(task.progress)));
+    set(Column::InputCount, NQ_TAny(NQ_TUInt32(t.Inputs().Size())));
+    set(Column::OutputCount, NQ_TAny(NQ_TUInt32(t.Outputs().Size())));
+    set(Column::ExecState, NQ_TAny(NQ_TInt16(task.execState)));
+    set(Column::TodoID, Text(task.todoId));
+    set(Column::MessageCount, NQ_TAny(NQ_TUInt32(static_cast<uint32_t>(task.messages.size()))));
+    set(Column::Held, NQ_TAny(NQ_TBool(task.held)));
+    set(Column::Priority, NQ_TAny(NQ_TInt8(task.priority)));
+    set(Column::SourceType, NQ_TAny(t.SourceType()));
+    set(Column::JID, NQ_TAny(t.JID()));
+    set(Column::JobName, NQ_TAny(t.JobName()));
+    set(Column::SubOrderId, Text(task.subOrderId));
+    set(Column::ProductPartID, NQ_TAny(t.ProductPartID()));
+    set(Column::QMRTID, NQ_TAny(t.QMRTID()));
+    set(Column::OutputDir, Text(t.OutputDir().ToString(false).Utf8()));
+    set(Column::OrderId, Text(task.orderId));
+    set(Column::WFID,
+        Text(std::string(kWorkflowIdPrefix) + (task.parentId.empty() ? task.id : task.parentId)));
     return r;
 }
 
 NQ_TDict TaskManagerService::MonitorInfo(const Task& task) const {
     const NQ_TArray record = Record(task);
     NQ_TDict info;
-    info.Add(NQ_TString("TaskType"), record[1]);
-    info.Add(NQ_TString("WFID"), record[30]);
-    info.Add(NQ_TString("Name"), record[8]);
-    info.Add(NQ_TString("TicketName"), record[7]);
-    info.Add(NQ_TString("TaskName"), record[5]);
-    info.Add(NQ_TString("TaskNameLoc"), record[6]);
-    info.Add(NQ_TString("UserName"), record[9]);
-    info.Add(NQ_TString("OrderId"), record[29]);
-    if (!task.subOrderId.empty()) info.Add(NQ_TString("SubOrderId"), record[25]);
-    info.Add(NQ_TString("Priority"), record[21]);
-    info.Add(NQ_TString("Created"), record[10]);
-    info.Add(NQ_TString("ExecState"), record[17]);
+    for (const Column column : kMonitorColumns) {
+        if (column == Column::SubOrderId && task.subOrderId.empty()) continue;
+        info.Add(NQ_TString(NameOf(column)), record[Index(column)]);
+    }
     return info;
 }
 
@@ -381,24 +441,10 @@ void TaskManagerService::Remove(const std::string& id) {
     if (!task.ended) Finish(task, kAborted, now);
     NQ_TArray record(static_cast<uint32_t>(HistoryService::Columns().size()));
     const NQ_TArray row = Record(task);
-    record[HistoryService::Column("ID")] = row[0];
-    record[HistoryService::Column("TaskType")] = row[1];
-    record[HistoryService::Column("Parents")] = row[2];
-    record[HistoryService::Column("TaskNameLoc")] = row[6];
-    record[HistoryService::Column("TicketName")] = row[7];
-    record[HistoryService::Column("TaskName")] = row[5];
-    record[HistoryService::Column("Status")] = row[17];
-    record[HistoryService::Column("FileName")] = row[4];
+    for (const auto& [name, column] : kHistoryColumns)
+        record[HistoryService::Column(name)] = row[Index(column)];
     record[HistoryService::Column("Started")] =
         NQ_TAny(TimeOf(task.started.value_or(task.created)));
-    record[HistoryService::Column("Ended")] = row[13];
-    record[HistoryService::Column("Operator")] = row[9];
-    record[HistoryService::Column("Created")] = row[10];
-    record[HistoryService::Column("Priority")] = row[21];
-    record[HistoryService::Column("Name")] = row[8];
-    record[HistoryService::Column("WFID")] = row[30];
-    record[HistoryService::Column("SubOrderId")] = row[25];
-    record[HistoryService::Column("OrderId")] = row[29];
     mHistory.Add(record, task.ticket);
     for (const auto& folder : task.tempFolders) {
         std::error_code error;
@@ -437,111 +483,181 @@ std::vector<NQ_TArray> TaskManagerService::Select(const NQ_TAny& filter,
     return rows;
 }
 
+const TaskManagerService::MethodEntry* TaskManagerService::FindMethod(const std::string& word) {
+    static constexpr MethodEntry kMethods[] = {
+        {"CTPP", &TaskManagerService::HandleLaunch,
+         "launch a task: P1 ticket, P3 warn flag (finish with warnings), P4 resource values"},
+        {"QTO", &TaskManagerService::HandleOpenQuery,
+         "open a task query: P1 filter, P2 sort; answers [handle, count], handle -1 for none"},
+        {"QTG", &TaskManagerService::HandleQueryRows,
+         "rows P2..P3 (from 1) of open query P1, after the header row"},
+        {"QTC", &TaskManagerService::HandleCloseQuery, "close query P1"},
+        {"QTA", &TaskManagerService::HandleQueryAll,
+         "every row matching filter P1 sorted by P2, after the header row"},
+        {"GetTaskTicket", &TaskManagerService::HandleGetTaskTicket, "the ticket of task P1"},
+        {"GetMessages", &TaskManagerService::HandleGetMessages,
+         "P3 messages of task P1 from number P2; answers [total, messages...]"},
+        {"AddMessage", &TaskManagerService::HandleAddMessage, "add message dict P2 to task P1"},
+        {"RegisterTempFile", &TaskManagerService::HandleRegisterTempFile,
+         "folder URL P2 (in the data folder) goes with task P1 when it is removed"},
+        {"HoldTask", &TaskManagerService::HandleHold, "hold the tasks P1 (an ID or a list)"},
+        {"ReleaseTask", &TaskManagerService::HandleRelease, "release the held tasks P1"},
+        {"CancelTask", &TaskManagerService::HandleCancel, "abort the running tasks P1"},
+        {"MoveToTrash", &TaskManagerService::HandleMoveToTrash,
+         "move the tasks P1 to the history, aborting those still running"},
+        {"SetPriority", &TaskManagerService::HandleSetPriority,
+         "give the tasks P1 priority P2 (-128..127)"},
+    };
+    for (const MethodEntry& method : kMethods)
+        if (word == method.word) return &method;
+    return nullptr;
+}
+
 void TaskManagerService::Handle(const NQ_TDict& request, NQ_TAny& answer, ConnectionId connection) {
-    const std::string method = Method(request);
+    const std::string word = Method(request);
+    const MethodEntry* method = FindMethod(word);
+    if (method == nullptr) ThrowNoSuchMethod(word);
     std::lock_guard<std::mutex> lock(mMutex);
-    const int64_t now = mSimulator.Clock().NowMicros();
-    const NQ_TAny none;
-    if (method == "CTPP") {
-        const auto* ticket = Argument(request, 1).TryCast<TK_TTicket>();
-        if (ticket == nullptr) Throw("argument P1 must be a ticket");
-        bool warn = false;
-        if (HasArgument(request, 3)) {
-            const auto* flag = request["P3"].TryCast<NQ_TBool>();
-            warn = flag != nullptr && flag->Value();
-        }
-        NQ_TDict resources;
-        if (HasArgument(request, 4)) {
-            if (const auto* dict = request["P4"].TryCast<NQ_TDict>()) resources = *dict;
-        }
-        answer = Text(LaunchLocked(*ticket, warn, resources, now));
-    } else if (method == "QTO") {
-        std::vector<std::string> ids;
-        for (const auto& row :
-             Select(Argument(request, 1), HasArgument(request, 2) ? request["P2"] : none))
-            ids.push_back(NQ_DYNAMIC_CAST(NQ_TString, row[0]).Utf8());
-        const int32_t count = static_cast<int32_t>(ids.size());
-        const int32_t handle = count == 0 ? -1 : mQuery.Open(connection, std::move(ids));
-        answer = NQ_TAny(NQ_TArray{NQ_TAny(NQ_TInt32(handle)), NQ_TAny(NQ_TInt32(count))});
-    } else if (method == "QTG") {
-        const auto handle = static_cast<int32_t>(IntegerArgument(request, 1, INT32_MIN, INT32_MAX));
-        const auto first = IntegerArgument(request, 2, 1, INT32_MAX);
-        const auto last = IntegerArgument(request, 3, 0, INT32_MAX);
-        if (last - first >= kMaxPage) Throw("page too large");
-        NQ_TArray rows;
-        rows.Append(NQ_TAny(mQuery.Header()));
-        if (handle != -1) {
-            const auto& ids = mQuery.Ids(handle);
-            for (int64_t n = first; n <= last && n <= static_cast<int64_t>(ids.size()); ++n) {
-                const auto it = mTasks.find(ids[static_cast<size_t>(n - 1)]);
-                if (it != mTasks.end()) rows.Append(NQ_TAny(Record(it->second)));
-            }
-        }
-        answer = NQ_TAny(std::move(rows));
-    } else if (method == "QTC") {
-        mQuery.Close(static_cast<int32_t>(IntegerArgument(request, 1, INT32_MIN, INT32_MAX)));
-        answer = NQ_TAny(NQ_TBool(true));
-    } else if (method == "QTA") {
-        NQ_TArray rows;
-        rows.Append(NQ_TAny(mQuery.Header()));
-        for (auto& row :
-             Select(Argument(request, 1), HasArgument(request, 2) ? request["P2"] : none))
-            rows.Append(NQ_TAny(std::move(row)));
-        answer = NQ_TAny(std::move(rows));
-    } else if (method == "GetTaskTicket") {
-        answer = NQ_TAny(FindTask(TextArgument(request, 1).Utf8()).ticket);
-    } else if (method == "GetMessages") {
-        const Task& task = FindTask(TextArgument(request, 1).Utf8());
-        const auto first = IntegerArgument(request, 2, 1, INT32_MAX);
-        const auto count = IntegerArgument(request, 3, 0, kMaxPage);
-        NQ_TArray result;
-        result.Append(NQ_TAny(NQ_TInt32(static_cast<int32_t>(task.messages.size()))));
-        for (int64_t n = first;
-             n < first + count && n <= static_cast<int64_t>(task.messages.size()); ++n)
-            result.Append(NQ_TAny(task.messages[static_cast<size_t>(n - 1)]));
-        answer = NQ_TAny(std::move(result));
-    } else if (method == "AddMessage") {
-        Task& task = FindTask(TextArgument(request, 1).Utf8());
-        AddMessage(task, DictArgument(request, 2), now);
-        answer = NQ_TAny(NQ_TBool(true));
-    } else if (method == "RegisterTempFile") {
-        RegisterTempFolder(FindTask(TextArgument(request, 1).Utf8()), Argument(request, 2));
-        answer = NQ_TAny(NQ_TBool(true));
-    } else if (method == "HoldTask" || method == "ReleaseTask" || method == "CancelTask" ||
-               method == "MoveToTrash" || method == "SetPriority") {
-        const std::vector<std::string> ids = TaskIds(Argument(request, 1));
-        for (const auto& id : ids) FindTask(id);  // all known, or nothing happens
-        int8_t priority = 0;
-        if (method == "SetPriority")
-            priority = static_cast<int8_t>(IntegerArgument(request, 2, INT8_MIN, INT8_MAX));
-        for (const auto& id : ids) {
-            Task& task = FindTask(id);
-            if (method == "HoldTask") {
-                Hold(task, now);
-            } else if (method == "ReleaseTask") {
-                Release(task, now);
-            } else if (method == "CancelTask") {
-                if (task.ended) Throw("Task has ended: " + id);
-                Finish(task, kAborted, now);
-            } else if (method == "MoveToTrash") {
-                Remove(id);
-            } else {
-                task.priority = priority;
-                if (!mQuiet) {
-                    NQ_TDict e;
-                    e.Add(NQ_TString("Type"), Text("QueueSystem"));
-                    e.Add(NQ_TString("Operation"), Text("ChangePriority"));
-                    e.Add(NQ_TString("Entry"), Text(id));
-                    e.Add(NQ_TString("Priority"), NQ_TAny(NQ_TInt8(priority)));
-                    mSimulator.Publish(e);
-                }
-            }
-        }
-        answer = NQ_TAny(NQ_TBool(true));
-    } else {
-        ThrowNoSuchMethod(method);
+    (this->*method->handler)(Call{request, answer, connection, mSimulator.Clock().NowMicros()});
+    KelSys::DebugLog::Log(kCategory, 4, kUnit, __LINE__, "TaskManager %s", word.c_str());
+}
+
+void TaskManagerService::HandleLaunch(const Call& call) {
+    const auto* ticket = Argument(call.request, 1).TryCast<TK_TTicket>();
+    if (ticket == nullptr) Throw("argument P1 must be a ticket");
+    bool warn = false;
+    if (HasArgument(call.request, 3)) {
+        const auto* flag = call.request["P3"].TryCast<NQ_TBool>();
+        warn = flag != nullptr && flag->Value();
     }
-    KelSys::DebugLog::Log(kCategory, 4, kUnit, __LINE__, "TaskManager %s", method.c_str());
+    NQ_TDict resources;
+    if (HasArgument(call.request, 4)) {
+        if (const auto* dict = call.request["P4"].TryCast<NQ_TDict>()) resources = *dict;
+    }
+    call.answer = Text(LaunchLocked(*ticket, warn, resources, call.now));
+}
+
+namespace {
+const NQ_TAny& SortArgument(const NQ_TDict& request) {
+    static const NQ_TAny none;
+    return SimService::HasArgument(request, 2) ? request["P2"] : none;
+}
+}  // namespace
+
+void TaskManagerService::HandleOpenQuery(const Call& call) {
+    std::vector<std::string> ids;
+    for (const auto& row : Select(Argument(call.request, 1), SortArgument(call.request)))
+        ids.push_back(NQ_DYNAMIC_CAST(NQ_TString, row[Index(Column::ID)]).Utf8());
+    const int32_t count = static_cast<int32_t>(ids.size());
+    const int32_t handle = count == 0 ? -1 : mQuery.Open(call.connection, std::move(ids));
+    call.answer = NQ_TAny(NQ_TArray{NQ_TAny(NQ_TInt32(handle)), NQ_TAny(NQ_TInt32(count))});
+}
+
+void TaskManagerService::HandleQueryRows(const Call& call) {
+    const auto handle =
+        static_cast<int32_t>(IntegerArgument(call.request, 1, INT32_MIN, INT32_MAX));
+    const auto first = IntegerArgument(call.request, 2, 1, INT32_MAX);
+    const auto last = IntegerArgument(call.request, 3, 0, INT32_MAX);
+    if (last - first >= kMaxPage) Throw("page too large");
+    NQ_TArray rows;
+    rows.Append(NQ_TAny(mQuery.Header()));
+    if (handle != -1) {
+        const auto& ids = mQuery.Ids(handle);
+        for (int64_t n = first; n <= last && n <= static_cast<int64_t>(ids.size()); ++n) {
+            const auto it = mTasks.find(ids[static_cast<size_t>(n - 1)]);
+            if (it != mTasks.end()) rows.Append(NQ_TAny(Record(it->second)));
+        }
+    }
+    call.answer = NQ_TAny(std::move(rows));
+}
+
+void TaskManagerService::HandleCloseQuery(const Call& call) {
+    mQuery.Close(static_cast<int32_t>(IntegerArgument(call.request, 1, INT32_MIN, INT32_MAX)));
+    call.answer = NQ_TAny(NQ_TBool(true));
+}
+
+void TaskManagerService::HandleQueryAll(const Call& call) {
+    NQ_TArray rows;
+    rows.Append(NQ_TAny(mQuery.Header()));
+    for (auto& row : Select(Argument(call.request, 1), SortArgument(call.request)))
+        rows.Append(NQ_TAny(std::move(row)));
+    call.answer = NQ_TAny(std::move(rows));
+}
+
+void TaskManagerService::HandleGetTaskTicket(const Call& call) {
+    call.answer = NQ_TAny(FindTask(TextArgument(call.request, 1).Utf8()).ticket);
+}
+
+void TaskManagerService::HandleGetMessages(const Call& call) {
+    const Task& task = FindTask(TextArgument(call.request, 1).Utf8());
+    const auto first = IntegerArgument(call.request, 2, 1, INT32_MAX);
+    const auto count = IntegerArgument(call.request, 3, 0, kMaxPage);
+    NQ_TArray result;
+    result.Append(NQ_TAny(NQ_TInt32(static_cast<int32_t>(task.messages.size()))));
+    for (int64_t n = first; n < first + count && n <= static_cast<int64_t>(task.messages.size());
+         ++n)
+        result.Append(NQ_TAny(task.messages[static_cast<size_t>(n - 1)]));
+    call.answer = NQ_TAny(std::move(result));
+}
+
+void TaskManagerService::HandleAddMessage(const Call& call) {
+    Task& task = FindTask(TextArgument(call.request, 1).Utf8());
+    AddMessage(task, DictArgument(call.request, 2), call.now);
+    call.answer = NQ_TAny(NQ_TBool(true));
+}
+
+void TaskManagerService::HandleRegisterTempFile(const Call& call) {
+    RegisterTempFolder(FindTask(TextArgument(call.request, 1).Utf8()), Argument(call.request, 2));
+    call.answer = NQ_TAny(NQ_TBool(true));
+}
+
+std::vector<std::string> TaskManagerService::KnownTaskIds(const NQ_TDict& request) {
+    std::vector<std::string> ids = TaskIds(Argument(request, 1));
+    for (const auto& id : ids) FindTask(id);
+    return ids;
+}
+
+void TaskManagerService::HandleHold(const Call& call) {
+    for (const auto& id : KnownTaskIds(call.request)) Hold(FindTask(id), call.now);
+    call.answer = NQ_TAny(NQ_TBool(true));
+}
+
+void TaskManagerService::HandleRelease(const Call& call) {
+    for (const auto& id : KnownTaskIds(call.request)) Release(FindTask(id), call.now);
+    call.answer = NQ_TAny(NQ_TBool(true));
+}
+
+void TaskManagerService::HandleCancel(const Call& call) {
+    for (const auto& id : KnownTaskIds(call.request)) {
+        Task& task = FindTask(id);
+        if (task.ended) Throw("Task has ended: " + id);
+        Finish(task, kAborted, call.now);
+    }
+    call.answer = NQ_TAny(NQ_TBool(true));
+}
+
+void TaskManagerService::HandleMoveToTrash(const Call& call) {
+    for (const auto& id : KnownTaskIds(call.request)) {
+        FindTask(id);  // a task listed twice is gone the second time
+        Remove(id);
+    }
+    call.answer = NQ_TAny(NQ_TBool(true));
+}
+
+void TaskManagerService::HandleSetPriority(const Call& call) {
+    const std::vector<std::string> ids = KnownTaskIds(call.request);
+    const auto priority = static_cast<int8_t>(IntegerArgument(call.request, 2, INT8_MIN, INT8_MAX));
+    for (const auto& id : ids) {
+        FindTask(id).priority = priority;
+        if (mQuiet) continue;
+        NQ_TDict e;
+        e.Add(NQ_TString("Type"), Text("QueueSystem"));
+        e.Add(NQ_TString("Operation"), Text("ChangePriority"));
+        e.Add(NQ_TString("Entry"), Text(id));
+        e.Add(NQ_TString("Priority"), NQ_TAny(NQ_TInt8(priority)));
+        mSimulator.Publish(e);
+    }
+    call.answer = NQ_TAny(NQ_TBool(true));
 }
 
 std::vector<TodoItem> TaskManagerService::PendingTodos() const {
@@ -613,17 +729,10 @@ void TaskManagerService::DumpState(NQ_TDict& state) const {
     state.Add(NQ_TString(Name()), NQ_TAny(std::move(mine)));
 }
 
-}  // namespace WorkflowSim
-
-namespace WorkflowSim {
-
 void TaskManagerService::Seed(
     const std::function<TK_TTicket(const std::string& path)>& loadTicket) {
-    const nlohmann::json file = mSimulator.GetSite().ReadJsonFile("tasks.json", true);
-    if (!file.is_object() || !file.contains("Tasks")) return;
-    const auto& entries = file["Tasks"];
-    if (!entries.is_array() || entries.size() > kMaxTasks)
-        throw SiteError("tasks.json: Tasks must be an array");
+    const std::vector<SeededTask> seeds = SeededTask::Read(mSimulator.GetSite(), kMaxTasks);
+    if (seeds.empty()) return;
     std::lock_guard<std::mutex> lock(mMutex);
     mQuiet = true;
     struct Unquiet {
@@ -631,66 +740,46 @@ void TaskManagerService::Seed(
         ~Unquiet() { quiet = false; }
     } unquiet{mQuiet};
     const int64_t now = mSimulator.Clock().NowMicros();
-    constexpr int64_t kFarFuture = INT64_MAX / 2;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const std::string where = "tasks.json: Tasks[" + std::to_string(i) + "]";
-        const auto& e = entries[i];
-        if (!e.is_object()) throw SiteError(where + ": must be an object");
-        std::string ticketPath, input, user, state = "running", orderId;
-        double age = 0;
-        for (const auto& [key, value] : e.items()) {
-            const bool text = value.is_string();
-            if (key == "Ticket" && text)
-                ticketPath = value.get<std::string>();
-            else if (key == "Input" && text)
-                input = mSimulator.GetSite().Expand(value.get<std::string>(), where);
-            else if (key == "User" && text)
-                user = value.get<std::string>();
-            else if (key == "State" && text)
-                state = value.get<std::string>();
-            else if (key == "OrderId" && text)
-                orderId = value.get<std::string>();
-            else if (key == "Age" && value.is_number() && value.get<double>() >= 0 &&
-                     value.get<double>() < 1e8)
-                age = value.get<double>();
-            else
-                throw SiteError(where + ": unknown or malformed key " + key);
-        }
-        if (state != "running" && state != "finished" && state != "checkpoint" &&
-            state != "history")
-            throw SiteError(where + ": State must be running, finished, checkpoint or history");
+    for (const SeededTask& seed : seeds) {
         TK_TTicket ticket;
         try {
-            ticket = loadTicket(ticketPath);
+            ticket = loadTicket(seed.ticketPath);
         } catch (const NQ_EException& error) {
-            throw SiteError(where + ": ticket " + ticketPath + ": " + error.NQ_Message().Utf8());
+            throw SiteError(seed.where + ": ticket " + seed.ticketPath + ": " +
+                            error.NQ_Message().Utf8());
         }
-        if (!input.empty()) ticket.Inputs().Append(NQ_TAny(NQ_TURL(NQ_TString(input))));
-        if (!user.empty())
+        if (!seed.input.empty()) ticket.Inputs().Append(NQ_TAny(NQ_TURL(NQ_TString(seed.input))));
+        if (!seed.user.empty())
             ticket.SetUserName(
-                NQ_TUserInfo(NQ_TString(user), NQ_TString(mSimulator.Options().localDomain)));
-        if (!orderId.empty()) ticket.SetOrderId(NQ_TString(orderId));
+                NQ_TUserInfo(NQ_TString(seed.user), NQ_TString(mSimulator.Options().localDomain)));
+        if (!seed.orderId.empty()) ticket.SetOrderId(NQ_TString(seed.orderId));
         Task* task = nullptr;
         try {
-            task = &mTasks.at(
-                LaunchLocked(ticket, false, NQ_TDict(), now - static_cast<int64_t>(age * 1e6)));
+            task = &mTasks.at(LaunchLocked(ticket, false, NQ_TDict(),
+                                           now - static_cast<int64_t>(seed.ageSeconds * 1e6)));
         } catch (const NQ_EException& error) {
-            throw SiteError(where + ": " + error.NQ_Message().Utf8());
+            throw SiteError(seed.where + ": " + error.NQ_Message().Utf8());
         }
-        if (state == "running") {
-            RunTask(*task, now);
-            continue;
-        }
-        // Run to the first checkpoint, or through every step for a finished task.
-        while (!task->ended) {
-            RunTask(*task, kFarFuture);
-            if (task->todoId.empty()) continue;
-            if (state == "checkpoint") break;
-            mTodos.erase(task->todoId);
-            task->todoId.clear();
-        }
-        if (state == "history") Remove(task->id);
+        SettleSeededTask(*task, seed, now);
     }
+}
+
+void TaskManagerService::SettleSeededTask(Task& task, const SeededTask& seed, int64_t now) {
+    using State = SeededTask::State;
+    if (seed.state == State::Running) {
+        RunTask(task, now);
+        return;
+    }
+    // Run to the first checkpoint, or through every step for a finished task.
+    constexpr int64_t kFarFuture = INT64_MAX / 2;
+    while (!task.ended) {
+        RunTask(task, kFarFuture);
+        if (task.todoId.empty()) continue;
+        if (seed.state == State::Checkpoint) break;
+        mTodos.erase(task.todoId);
+        task.todoId.clear();
+    }
+    if (seed.state == State::History) Remove(task.id);
 }
 
 }  // namespace WorkflowSim

@@ -1,4 +1,4 @@
-#include "NQM_Net.h"
+#include <NQMWare/NQM_Net.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -61,6 +61,12 @@ uint16_t LocalPort(int fd) {
     socklen_t len = sizeof a;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
     return ntohs(a.sin_port);
+}
+
+int Accept(int listenFd) {
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) NoDelay(fd);
+    return fd;
 }
 
 int Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, std::string& error) {
@@ -138,6 +144,14 @@ bool SendAll(int fd, std::string_view data, Clock::time_point deadline) {
 
 void Close(int fd) {
     if (fd >= 0) close(fd);
+}
+
+bool PeerClosed(int fd) {
+    char c;
+    const ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    return false;
 }
 
 uint32_t PeerAddress(int fd) {

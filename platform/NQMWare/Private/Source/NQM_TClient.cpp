@@ -4,7 +4,7 @@
 #include <nqtypes/NQ_EException.h>
 #include <nqtypes/NQ_TScalar.h>
 
-#include "NQM_Net.h"
+#include <NQMWare/NQM_Net.h>
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -6,7 +6,7 @@
 #include <nqtypes/NQ_TScalar.h>
 #include <nqtypes/NQ_TTime.h>
 
-#include "NQM_Net.h"
+#include <NQMWare/NQM_Net.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -211,7 +211,7 @@ public:
 
     void Accept() {
         for (;;) {
-            const int fd = accept4(mListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int fd = nqm_net::Accept(mListenFd);
             if (fd < 0) {
                 // EAGAIN ends the burst; anything else (EMFILE, ECONNABORTED)
                 // is transient and the loop goes on.
@@ -222,7 +222,6 @@ public:
                 ++mRefused;
                 continue;
             }
-            nqm_net::NoDelay(fd);
             auto c = std::make_unique<Conn>();
             c->id = mNextId++;
             if (mNextId == 0) mNextId = 1;
