@@ -93,10 +93,11 @@ HTTPResponse UploadWith(transferkit::FormTransfer& kit, const std::string& url) 
 
 }  // namespace
 
-// The plain kit component; its notifications drive the owner's status reporter.
-class WebUploadImp : public transferkit::WebUpload {
+// A kit component whose notifications drive the owner's status reporter.
+template <class Kit>
+class ReportingKit : public Kit {
 public:
-    explicit WebUploadImp(FormUploadImp& owner) : mOwner(owner) {}
+    explicit ReportingKit(FormUploadImp& owner) : mOwner(owner) {}
 
 protected:
     void OnConnected() override { ReportConnected(mOwner.GetStatusReporter()); }
@@ -114,30 +115,25 @@ private:
     FormUploadImp& mOwner;
 };
 
+// The plain kit component.
+class WebUploadImp : public ReportingKit<transferkit::WebUpload> {
+public:
+    using ReportingKit::ReportingKit;
+};
+
 // The secure kit component.
-class WebUploadImpSecure : public transferkit::WebUploadS {
+class WebUploadImpSecure : public ReportingKit<transferkit::WebUploadS> {
 public:
     WebUploadImpSecure(FormUploadImp& owner, bool certificateFlag)
-        : mOwner(owner), mCertificateFlag(certificateFlag) {}
+        : ReportingKit(owner), mCertificateFlag(certificateFlag) {}
 
     // Kept for the caller's information only: the kit's own verification always decides.
     bool GetCertificateFlag() const { return mCertificateFlag; }
 
 protected:
-    void OnConnected() override { ReportConnected(mOwner.GetStatusReporter()); }
-    void OnUploadProgress(int percent) override {
-        ReportUploadProgress(mOwner.GetStatusReporter(), percent);
-    }
-    void OnStartTransfer(int /*direction*/) override {
-        ReportStartTransfer(mOwner.GetStatusReporter());
-    }
-    void OnEndTransfer(int /*direction*/) override {
-        ReportEndTransfer(mOwner.GetStatusReporter());
-    }
     void OnSSLStatus(const std::string& message) override { std::cout << message << std::endl; }
 
 private:
-    FormUploadImp& mOwner;
     bool mCertificateFlag;
 };
 
