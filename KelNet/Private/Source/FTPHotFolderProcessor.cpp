@@ -432,18 +432,12 @@ std::string FTPHotFolderProcessor::MakeUniqueLocalName(const KelSys::FileSpec& f
 bool FTPHotFolderProcessor::IsInsideLocalFolder(const KelSys::FileSpec& local) const {
     // The entry itself may be a link (never followed by the writes and deletes here): its
     // folder is what must lie in the local folder.
-    std::error_code error;
-    const std::filesystem::path folder =
-        std::filesystem::weakly_canonical(mLocalFolder.GetPath(), error);
-    if (error) return false;
+    using KelSys::FileSpecFunctions;
+    const std::filesystem::path folder = FileSpecFunctions::CanonicalPath(mLocalFolder.GetPath());
     const std::filesystem::path parent =
-        std::filesystem::weakly_canonical(local.GetPath().parent_path(), error);
-    if (error) return false;
-    const std::filesystem::path path = parent / local.GetPath().filename();
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
-        if (p == path.end() || *p != *f) return false;
-    return p != path.end();
+        FileSpecFunctions::CanonicalPath(local.GetPath().parent_path());
+    if (folder.empty() || parent.empty()) return false;
+    return FileSpecFunctions::IsPathInside(parent / local.GetPath().filename(), folder, true);
 }
 
 void FTPHotFolderProcessor::DeleteLocalItem(const KelSys::FileSpec& local) const {
