@@ -1,0 +1,196 @@
+// dovelsrv: the middleware server "DovelServer" around the server core. Exit code 0 after an
+// orderly stop, 1 after a known failure, 2 after any other.
+#include <app/CrashReport.h>
+#include <app/DV_TServer.h>
+
+#include <Fsmend/Fsmend.h>
+#include <KelSys/AssertListener.h>
+#include <KelSys/DebugLog.h>
+#include <NQLocalization/Loc.h>
+#include <NQMWare/NQM_TServer.h>
+#include <Slatewrap/TD_TTodoWrapper.h>
+#include <Varrow/Varrow.h>
+#include <nqenv/nqenv.h>
+#include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_TScalar.h>
+#include <nqtypes/nqtypes.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr const char* kServerName = "DovelServer";
+constexpr const char* kQuitting = "DovelServer - Quitting: ";
+constexpr const char* kLocalizationDatabases[] = {
+    "editormonitor", "monitor", "dovel", "tasks", "taskgroups", "todolist", "workflowtasks"};
+
+// The system library's log lines, passed to the middleware server's debug output.
+class DV_TDebugLog : public KelSys::DebugLog {
+public:
+    explicit DV_TDebugLog(NQM_TServer& server) : mServer(server) {}
+
+protected:
+    void WriteLine(const std::string& line) noexcept override {
+        try {
+            mServer.DBG_Type(mServer.GetDebugLevel(), NQ_TString(line));
+        } catch (...) {
+            // A line that cannot be written is lost; logging never fails its caller.
+        }
+    }
+    bool WantsTimeStamp() const noexcept override { return false; }
+    bool WantsSourceLocation() const noexcept override { return false; }
+
+private:
+    NQM_TServer& mServer;
+};
+
+class DovelServer : public NQM_TServer {
+public:
+    explicit DovelServer(const NQ_TString& name) : NQM_TServer(name, 0, 0, false) {
+        mDebugLog = std::make_unique<DV_TDebugLog>(*this);
+        SetDebugLevel(0);
+        KelSys::DebugLog::Install(mDebugLog.get());
+        KelSys::DebugLog::StartLogging();
+
+        NQ_TDict properties;
+        properties.Add(NQ_TString("loc.log.prefix"), NQ_TAny(name + NQ_TString(" - ")));
+        properties.Add(NQ_TString("dev.dat.locale"),
+                       NQ_TAny(NQ_TString(getenv_utf8("NQ_DAT_LOCALE").value_or(""))));
+        properties.Add(NQ_TString("nq.client.root"),
+                       NQ_TAny(NQ_TString(getenv_utf8("NQ_PROG_TARNVELD").value_or(""))));
+        Loc::Instance().SetContextProperties(properties);
+        for (const char* database : kLocalizationDatabases) {
+            Loc::Instance().AddDatabase(NQ_TString(database));
+        }
+    }
+
+    // From here on the debug log writes nothing: the stop's lines stay unseen.
+    ~DovelServer() override {
+        KelSys::DebugLog::StopLogging();
+        KelSys::DebugLog::Install(nullptr);
+        mDebugLog.reset();
+    }
+
+    void SetDebugLevel(int level) override {
+        NQM_TServer::SetDebugLevel(level);
+        if (mDebugLog) mDebugLog->SetDefaultDebugLevel(level / 2);
+        NQ_TDict properties;
+        properties.Add(NQ_TString("loc.debug"), NQ_TAny(NQ_TInt32(level)));
+        Loc::Instance().SetContextProperties(properties);
+    }
+
+private:
+    std::unique_ptr<DV_TDebugLog> mDebugLog;
+};
+
+class AssertListener : public KelSys::AssertListener {
+public:
+    bool ReportFailedAssertion(const char* file, const char* expression, int line,
+                               const char* function, bool& breakIntoDebugger) override {
+        std::cerr << "DovelServer: ASSERT: " << expression << " (" << file << " on line " << line
+                  << " in " << function << ")" << std::endl;
+        breakIntoDebugger = false;
+        return false;
+    }
+};
+
+bool RegisterModuleClasses() {
+    return __NQ_INITIALIZATION_FUNCTION_nqtypes__();
+}
+
+// SIGINT and SIGTERM end the event loop as a stop command does, without telling the
+// ServerLauncher; the orderly stop follows. The signals are blocked in every thread and taken
+// here with sigwait.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&mSignals);
+        sigaddset(&mSignals, SIGINT);
+        sigaddset(&mSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &mSignals, nullptr);
+        mThread = std::thread([this] {
+            for (;;) {
+                int signalNumber = 0;
+                if (sigwait(&mSignals, &signalNumber) != 0) continue;
+                if (mDone.load()) return;
+                mRequested.store(true);
+                if (NQM_TServer* server = mServer.load()) server->Shutdown();
+            }
+        });
+    }
+    ~StopSignals() {
+        mDone.store(true);
+        pthread_kill(mThread.native_handle(), SIGTERM);
+        mThread.join();
+    }
+    // The server to stop; a signal that came before still stops it.
+    void Watch(NQM_TServer* server) {
+        mServer.store(server);
+        if (server != nullptr && mRequested.load()) server->Shutdown();
+    }
+
+private:
+    sigset_t mSignals;
+    std::atomic<NQM_TServer*> mServer{nullptr};
+    std::atomic<bool> mRequested{false};
+    std::atomic<bool> mDone{false};
+    std::thread mThread;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool __NQ_INITIALIZATION_FUNCTION_dovelsrv__() {
+    static std::atomic<bool> initialized{false};
+    if (initialized.load()) return true;
+    const bool ok = __NQ_INITIALIZATION_FUNCTION_Varrow__() &&
+                    __NQ_INITIALIZATION_FUNCTION_Slatewrap__() && RegisterModuleClasses();
+    initialized.store(ok);
+    return ok;
+}
+
+int main() {
+    __NQ_INITIALIZATION_FUNCTION_dovelsrv__();
+    InstallCrashHandler(kServerName);
+    NQ_EnvironmentSetup();
+    StopSignals stopSignals;
+    auto assertListener = std::make_unique<AssertListener>();
+    KelSys::setAssertListener(assertListener.get());
+
+    int exitCode = 0;
+    {
+        DV_TServer core;
+        try {
+            DovelServer server{NQ_TString(kServerName)};
+            stopSignals.Watch(&server);
+            try {
+                core.Start(server);
+                server.SetProcessor(DV_TServer::CommandProcessor, &core);
+                server.SetTimeOut(-1);
+                server.EventLoop();
+                server.DBG_Type(NQ_TString("Stopped"));
+            } catch (...) {
+                stopSignals.Watch(nullptr);
+                throw;
+            }
+            stopSignals.Watch(nullptr);
+        } catch (const NQ_EException& e) {
+            std::cerr << kQuitting << e << std::endl;
+            exitCode = 1;
+        } catch (const std::exception& e) {
+            std::cerr << kQuitting << e.what() << std::endl;
+            exitCode = 1;
+        } catch (...) {
+            std::cerr << kQuitting << "Unknown exception" << std::endl;
+            exitCode = 2;
+        }
+    }
+    KelSys::setAssertListener(nullptr);
+    return exitCode;
+}

@@ -1,0 +1,166 @@
+"""End-to-end: dovelsrv against wfsim (demo site): start-up lines, the DovelServer commands,
+a SOAP login, the stop by command and by SIGTERM, the start-up sweep of orphan place holders,
+and the refusal to start without a TaskManager."""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+
+from soapclient import call  # noqa: E402
+from soaptest import binary  # noqa: E402
+from wfsimtest import Wfsim, eventually, free_port  # noqa: E402
+
+EXIT_LIMIT_S = 60
+START_LINES = [
+    "Waiting for TaskManager to start servicing...",
+    "Waiting for ElemServer to start servicing...",
+    "Starting Dovel Server",
+    "Retrieving configuration from CFS...",
+    "Initializing proxies...",
+    "Setting up Vessa database...",
+    "Setting up user access rights...",
+    "Binding SOAP server on port %d...",
+    "Accepting SOAP connections on port %d...",
+    "Dovel Server is running",
+]
+
+
+class Dovelsrv:
+    """dovelsrv with its standard error in a file."""
+
+    def __init__(self, wfsim):
+        self.err_path = tempfile.mktemp(prefix="dovelsrv-err")
+        with open(self.err_path, "w") as err:
+            self.process = subprocess.Popen([binary("dovelsrv")], env=wfsim.env(),
+                                            stdout=subprocess.DEVNULL, stderr=err)
+
+    def stderr(self):
+        with open(self.err_path, encoding="utf-8", errors="replace") as err:
+            return err.read()
+
+    def running(self):
+        return "Dovel Server is running" in self.stderr()
+
+    def wait(self):
+        try:
+            return self.process.wait(timeout=EXIT_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class DovelsrvTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wfsim = Wfsim()
+        cls.port = free_port()
+        answer = cls.wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/Port",
+                                 "u16:%d" % cls.port)
+        assert "answer" in answer, answer
+        spool = cls.wfsim.nqcmd("CFS", "[]", "Resources/Dovel/Server", "bool:false")
+        cls.spool = None
+        url = spool.get("answer", {}).get("entries", {}).get("SpoolFolder", {}).get("url")
+        if isinstance(url, str) and url.startswith("file://"):
+            cls.spool = url[len("file://"):]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wfsim.stop()
+
+    def start(self):
+        server = Dovelsrv(self.wfsim)
+        self.addCleanup(server.kill)
+        self.assertTrue(eventually(lambda: server.running() or server.process.poll() is not None),
+                        server.stderr())
+        self.assertIsNone(server.process.poll(), server.stderr())
+        return server
+
+    def test_starts_in_order_answers_commands_and_stops_on_command(self):
+        server = self.start()
+        text = server.stderr()
+        position = 0
+        for line in START_LINES:
+            if "%d" in line:
+                line = line % self.port
+            found = text.find(line, position)
+            self.assertGreaterEqual(found, 0, "missing or out of order: %s\n%s" % (line, text))
+            position = found
+
+        help_answer = self.wfsim.nqcmd("DovelServer", "Help")["answer"]
+        self.assertEqual(help_answer, ["Stop", "GetStatistics",
+                                       "TestPublicParameters TicketPath [TK_TTicket] "
+                                       "[ThrowIfInvalid(bool)]",
+                                       "GetDataFolderURLs", "Reset"])
+        statistics = self.wfsim.nqcmd("DovelServer", "GetStatistics")["answer"]
+        self.assertIn("Database", statistics)
+        self.assertIn("SOAPAccessCount", statistics)
+        self.assertEqual(len(statistics["Proxies"]), 8)
+        self.assertIsInstance(self.wfsim.nqcmd("DovelServer", "GetDataFolderURLs")["answer"],
+                              list)
+        self.assertEqual(self.wfsim.nqcmd("DovelServer", "Reset")["answer"], 1)
+        self.assertIn("No such method", str(self.wfsim.nqcmd("DovelServer", "STOP")))
+
+        # SOAP on the configured port.
+        answer = call(self.port, "CreateClientContext", "anna", "anna-demo",
+                      Application="e2e").answer
+        self.assertIn("ClientContext", answer)
+
+        self.assertEqual(self.wfsim.nqcmd("DovelServer", "Stop")["answer"], 1)
+        self.assertEqual(server.wait(), 0)
+        self.assertIn("Stopped", server.stderr())
+        self.assertIn("DovelServer", self.wfsim.dump()["IgnoredServers"])
+        self.assertEqual(self.wfsim.sessions("Dovel"), 0)
+
+    def test_sigterm_stops_in_order_and_the_next_start_sweeps_orphans(self):
+        if self.spool is None:
+            self.skipTest("the demo site has no local spool folder")
+        orphan = os.path.join(self.spool, "orphan")
+        os.makedirs(orphan, exist_ok=True)
+        open(os.path.join(orphan, ".notask"), "w").close()
+        untagged = os.path.join(self.spool, "untagged")
+        os.makedirs(untagged, exist_ok=True)
+        outside = tempfile.mkdtemp(prefix="dovelsrv-outside")
+        open(os.path.join(outside, ".notask"), "w").close()
+        link = os.path.join(self.spool, "linked")
+        if not os.path.islink(link):
+            os.symlink(outside, link)
+
+        ignored_before = self.wfsim.calls("ServerLauncher", "IgnoreServer")
+        server = self.start()
+        self.assertFalse(os.path.exists(orphan))
+        self.assertTrue(os.path.isdir(untagged))
+        self.assertTrue(os.path.exists(os.path.join(outside, ".notask")))
+        self.assertEqual(os.stat(self.spool).st_mode & 0o7777, 0o2770)
+
+        server.process.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait(), 0)
+        self.assertIn("Stopped", server.stderr())
+        # A signal stops without telling the ServerLauncher to leave the server down.
+        self.assertEqual(self.wfsim.calls("ServerLauncher", "IgnoreServer"), ignored_before)
+
+    def test_without_taskmanager_it_quits_with_exit_code_one(self):
+        self.wfsim.stop_service("TaskManager")
+        try:
+            server = Dovelsrv(self.wfsim)
+            self.addCleanup(server.kill)
+            self.assertEqual(server.wait(), 1)
+        finally:
+            self.wfsim.start_service("TaskManager")
+        text = server.stderr()
+        self.assertIn("DovelServer - Quitting: ", text)
+        self.assertIn("TaskManager is not running", text)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
