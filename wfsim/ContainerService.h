@@ -21,6 +21,8 @@ public:
     explicit ContainerService(Simulator& simulator);
 
     const char* Name() const override { return "ContainerServer"; }
+    // The name the server's container proxy asks for.
+    const char* AliasName() const override { return "Containerserver"; }
     void Handle(const NQ_TDict& request, NQ_TAny& answer, ConnectionId connection) override;
     void DumpState(NQ_TDict& state) const override;
 

@@ -44,6 +44,9 @@ private:
     mutable std::mutex mMutex;
     std::unique_ptr<Server> mServer;
     std::thread mLoop;
+    // The same service under its alias name, when it has one.
+    std::unique_ptr<Server> mAliasServer;
+    std::thread mAliasLoop;
     uint32_t mGeneration = 0;
     mutable std::mutex mCallsMutex;
     std::map<std::string, uint64_t> mCalls;

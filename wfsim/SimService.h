@@ -21,6 +21,9 @@ public:
     virtual ~SimService() = default;
 
     virtual const char* Name() const = 0;
+    // A second name that the service also answers as (null: none); it is stopped and
+    // started with the service.
+    virtual const char* AliasName() const { return nullptr; }
     // Fills the answer or throws NQ_EException (or a registered subclass).
     virtual void Handle(const NQ_TDict& request, NQ_TAny& answer, ConnectionId connection) = 0;
     // A client connection has closed (also every connection when the service stops).

@@ -616,3 +616,16 @@ TEST_F(WorkflowFixture, FileInksNamesAndResources) {
     EXPECT_THROW(wm->RPC(Dict({{"M", Text("GetOutputDevices")}, {"Class", Text("Nope")}})),
                  NQ_EException);
 }
+
+TEST_F(WorkflowFixture, ContainerServiceAlsoAnswersUnderItsAlias) {
+    const NQ_TAny direct =
+        Client("ContainerServer")->RPC(NQ_TString("GetJobContainers"), NQ_TAny(NQ_TBool(true)));
+    const NQ_TAny alias =
+        Client("Containerserver")->RPC(NQ_TString("GetJobContainers"), NQ_TAny(NQ_TBool(true)));
+    EXPECT_EQ(direct, alias);
+    EXPECT_FALSE(NQ_DYNAMIC_CAST(NQ_TDict, alias).Empty());
+    sim->StopService("ContainerServer");
+    EXPECT_THROW(Client("Containerserver"), NQ_EException);
+    sim->StartService("ContainerServer");
+    EXPECT_NO_THROW(Client("Containerserver"));
+}

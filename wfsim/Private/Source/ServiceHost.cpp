@@ -18,8 +18,8 @@ constexpr const char* kUnit = "wfsim/Private/Source/ServiceHost";
 // with a connection ID that is unique across the service's starts.
 class ServiceHost::Server : public NQM_TServer {
 public:
-    Server(ServiceHost& host, uint32_t generation)
-        : NQM_TServer(NQ_TString(host.mService.Name())),
+    Server(ServiceHost& host, const char* name, uint32_t generation)
+        : NQM_TServer(NQ_TString(name)),
           mHost(host),
           mService(host.mService),
           mGeneration(generation) {
@@ -86,9 +86,14 @@ ServiceHost::~ServiceHost() {
 bool ServiceHost::Start() {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mServer) return false;
-    mServer = std::make_unique<Server>(*this, ++mGeneration);
+    mServer = std::make_unique<Server>(*this, mService.Name(), ++mGeneration);
     Server* server = mServer.get();
     mLoop = std::thread([server] { server->EventLoop(); });
+    if (const char* alias = mService.AliasName()) {
+        mAliasServer = std::make_unique<Server>(*this, alias, ++mGeneration);
+        Server* aliasServer = mAliasServer.get();
+        mAliasLoop = std::thread([aliasServer] { aliasServer->EventLoop(); });
+    }
     KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__, "Service %s started on port %u",
                           mService.Name(), static_cast<unsigned>(server->Port()));
     return true;
@@ -101,6 +106,12 @@ bool ServiceHost::Stop() {
     if (mLoop.joinable()) mLoop.join();
     mServer->CloseAll();
     mServer.reset();
+    if (mAliasServer) {
+        mAliasServer->Shutdown();
+        if (mAliasLoop.joinable()) mAliasLoop.join();
+        mAliasServer->CloseAll();
+        mAliasServer.reset();
+    }
     KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__, "Service %s stopped", mService.Name());
     return true;
 }
