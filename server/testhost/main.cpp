@@ -1,13 +1,21 @@
 // dovel-testhost: the job service's real front over the test model, with the server's own
 // parts installed as far as they exist: with --logon the server's access rights, checked at
-// the LogonServer of the installation that NQ_SERVER and NQ_LOCATOR_PORT name. See README.md.
+// the LogonServer of the installation that NQ_SERVER and NQ_LOCATOR_PORT name; with --database
+// also the server's job database, booted from that installation. See README.md.
 #include "TestServerProgram.h"
 
 #include <core/DV_TAccessRights.h>
 #include <core/DV_TProxies.h>
+#include <database/DV_TDatabase.h>
 
+#include <KelSys/FileSpec.h>
+#include <KelSys/FileSpecURL.h>
+#include <NQLocalization/Loc.h>
 #include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_TScalar.h>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,27 +23,62 @@ namespace {
 
 enum class Rights { kTest, kLogon, kLogonOpen };
 
+// The localisation databases, in the order the server adds them at start-up.
+constexpr const char* kLocalizationDatabases[] = {
+    "editormonitor", "monitor", "dovel", "tasks", "taskgroups", "todolist", "workflowtasks"};
+
+// The server's job database as start-up makes it: its limit and spool folder from the
+// configuration, booted before the front accepts.
+std::unique_ptr<DV_TDatabase> MakeServerDatabase() {
+    const NQ_TTree configuration = ReadServerConfiguration();
+    const uint32_t maximum = ReadPoolSetting(configuration, NQ_TString("MaxNumberOfJobs"), 0);
+    std::optional<NQ_TURL> spool;
+    if (const auto* url = configuration[NQ_TString("SpoolFolder")].TryCast<NQ_TURL>()) spool = *url;
+    for (const char* name : kLocalizationDatabases) Loc::Instance().AddDatabase(NQ_TString(name));
+    auto database = std::make_unique<DV_TDatabase>(maximum, spool);
+    database->Boot();
+    return database;
+}
+
+// The local folders of the database's job containers.
+std::vector<KelSys::FileSpecURL> ContainerFolders(const DV_TDatabase& database) {
+    std::vector<KelSys::FileSpecURL> folders;
+    for (const auto& container : database.GetJobContainers()) {
+        const auto* local = container.description["URLtoLocalString"].TryCast<NQ_TString>();
+        if (local == nullptr || local->Empty()) continue;
+        folders.push_back(KelSys::FileSpecURL::FromFileSpec(KelSys::FileSpec(local->Utf8(), true)));
+    }
+    return folders;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Rights rights = Rights::kTest;
+    bool withDatabase = false;
     DV_TAccessRights* installed = nullptr;  // owned by the job service
+    // Outlives the job service, which uses it until it is uninstalled.
+    std::unique_ptr<DV_TDatabase> database;
 
     SOAPTest::TestServerProgram program;
     program.name = "dovel-testhost";
-    program.usage = "[--logon | --logon-open]";
+    program.usage = "[--logon | --logon-open] [--database]";
     program.parseOption = [&](int& i, int, char** arguments) {
         const std::string argument = arguments[i];
         if (argument == "--logon") {
             rights = Rights::kLogon;
         } else if (argument == "--logon-open") {
             rights = Rights::kLogonOpen;
+        } else if (argument == "--database") {
+            withDatabase = true;
         } else {
             return false;
         }
         return true;
     };
     program.makeRights = [&]() -> Vessa::SOAPAccessRights* {
+        // The server installs its own rights with its database.
+        if (withDatabase && rights == Rights::kTest) rights = Rights::kLogon;
         if (rights == Rights::kTest) return nullptr;
         // The pools first, as the server builds them before its rights.
         try {
@@ -46,6 +89,15 @@ int main(int argc, char** argv) {
         }
         installed = new DV_TAccessRights(rights == Rights::kLogon);
         return installed;
+    };
+    program.makeDatabase = [&]() -> Vessa::Database* {
+        if (!withDatabase) return nullptr;
+        database = MakeServerDatabase();
+        return database.get();
+    };
+    program.dataFolders = [&]() -> std::vector<KelSys::FileSpecURL> {
+        if (!database) return {};
+        return ContainerFolders(*database);
     };
     program.control = [&](SOAPTest::TestService&,
                           const nlohmann::json& command) -> std::optional<nlohmann::json> {

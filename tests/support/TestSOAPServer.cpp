@@ -44,6 +44,7 @@ KelSys::FileSpec TestSOAPServer::GetSpoolFolder() const {
 }
 
 std::vector<KelSys::FileSpecURL> TestSOAPServer::GetDataFolders() {
+    if (dataFolderSource_) return dataFolderSource_();
     return {KelSys::FileSpecURL::FromFileSpec(GetDataFolder(), GetHostName())};
 }
 

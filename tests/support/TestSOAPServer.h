@@ -5,6 +5,7 @@
 #include <VessaSOAPServer/SOAPServer.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,11 @@ public:
     // Removes the temporary folder.
     ~TestSOAPServer() override;
 
+    // The source's folders when one is set, else the own data folder.
     std::vector<KelSys::FileSpecURL> GetDataFolders() override;
+    void SetDataFolderSource(std::function<std::vector<KelSys::FileSpecURL>()> source) {
+        dataFolderSource_ = std::move(source);
+    }
     std::vector<KelSys::FileSpec> GetSpoolFolders(Vessa::Queue* queue) override;
     // Makes the folder and its tag; invalid when that fails.
     KelSys::FileSpec CreateSubmitJobPlaceHolder(const KelSys::FileSpec& folder) override;
@@ -32,6 +37,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    std::function<std::vector<KelSys::FileSpecURL>()> dataFolderSource_;
 };
 
 }  // namespace SOAPTest

@@ -403,6 +403,8 @@ int RunTestServerProgram(const TestServerProgram& program, int argc, char** argv
         options.port = static_cast<std::uint16_t>(port);
         options.accessor = accessor.get();
         if (program.makeRights) options.rights = program.makeRights();
+        if (program.makeDatabase) options.database = program.makeDatabase();
+        if (options.database != nullptr) options.dataFolders = program.dataFolders;
         service = std::make_unique<SOAPTest::TestService>(options);
     } catch (const std::exception& e) {
         std::cerr << program.name << ": " << e.what() << "\n";

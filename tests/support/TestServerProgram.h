@@ -24,6 +24,13 @@ struct TestServerProgram {
     // Called once after the options; the rights installed in place of the test rights (the
     // job service owns them), or null to keep the test rights. Throws to refuse the start.
     std::function<Vessa::SOAPAccessRights*()> makeRights;
+    // Called once after the rights; the database installed in place of the test database
+    // (owned by the program, outliving the service), or null to keep the test database.
+    // Throws to refuse the start.
+    std::function<Vessa::Database*()> makeDatabase;
+    // With a database from makeDatabase: the data folders served in place of the service's
+    // own, when set.
+    std::function<std::vector<KelSys::FileSpecURL>()> dataFolders;
     // Answers a control command the frame should not handle itself, or nothing.
     std::function<std::optional<nlohmann::json>(TestService&, const nlohmann::json&)> control;
     // What the last line says in brackets, asked after the contexts were dropped; by default

@@ -17,9 +17,11 @@ TestService::TestService(const Options& options)
     } else {
         Vessa::SetAccessRights(options.rights);
     }
-    Vessa::InstallVessaDatabase(database_.get(), options.accessor);
+    Vessa::InstallVessaDatabase(options.database != nullptr ? options.database : database_.get(),
+                                options.accessor);
     server_ = std::make_unique<TestSOAPServer>(
         KelNet::InternetAddress(options.address, options.port), options.workers);
+    if (options.dataFolders) server_->SetDataFolderSource(options.dataFolders);
     if (!server_->IsRunning() || !Vessa::InstallSOAPServer(server_.get())) {
         server_.reset();
         Vessa::UninstallVessaDatabase();

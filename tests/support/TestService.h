@@ -9,6 +9,8 @@
 #include <VessaSOAPServer/KelTrackParametersAccessor.h>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -25,6 +27,11 @@ public:
         // Installed in place of the test rights when set (the job service owns it); the
         // service then has no TestAccessRights.
         Vessa::SOAPAccessRights* rights = nullptr;
+        // Installed in place of the test database when set; not owned, and must outlive the
+        // service. The test database then stays empty and uninstalled.
+        Vessa::Database* database = nullptr;
+        // The data folders the front serves in place of the service's own, when set.
+        std::function<std::vector<KelSys::FileSpecURL>()> dataFolders;
     };
 
     TestService();
