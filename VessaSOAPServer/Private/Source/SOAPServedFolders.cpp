@@ -7,6 +7,7 @@
 #include <KelSys/FileSupport.h>
 
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -20,11 +21,11 @@ namespace {
 
 // Copy buffer; the copy loop never sizes anything by the file.
 constexpr std::size_t kCopyBufferSize = 64 * 1024;
-// Remembered fallback place holders (the oldest are forgotten first).
-constexpr std::size_t kMaxFallbackPlaceHolders = 4096;
 
 struct FallbackPlaceHolders {
     std::mutex mutex;
+    // In the order remembered: the oldest at the front, forgotten first.
+    std::deque<std::filesystem::path> order;
     std::set<std::filesystem::path> paths;
 };
 
@@ -94,10 +95,12 @@ void RememberFallbackPlaceHolder(const KelSys::FileSpec& folder) {
     if (path.empty()) return;
     FallbackPlaceHolders& fallbacks = Fallbacks();
     std::lock_guard<std::mutex> guard(fallbacks.mutex);
-    if (fallbacks.paths.size() >= kMaxFallbackPlaceHolders) {
-        fallbacks.paths.erase(fallbacks.paths.begin());
+    if (!fallbacks.paths.insert(path).second) return;
+    fallbacks.order.push_back(path);
+    if (fallbacks.order.size() > kMaxFallbackPlaceHolders) {
+        fallbacks.paths.erase(fallbacks.order.front());
+        fallbacks.order.pop_front();
     }
-    fallbacks.paths.insert(path);
 }
 
 bool IsFallbackPlaceHolder(const KelSys::FileSpec& folder) {

@@ -41,7 +41,9 @@ std::vector<KelSys::FileSpec> GetDataFolderSpecs(SOAPServer& server);
 std::vector<KelSys::FileSpec> GetUploadFolderSpecs(SOAPServer& server, Queue* queue);
 
 // Place holders made in the temporary folder when no upload folder gave one: served like
-// those in upload folders, while the temporary folder itself is not.
+// those in upload folders, while the temporary folder itself is not. The last
+// kMaxFallbackPlaceHolders are remembered; remembering one more forgets the oldest.
+inline constexpr std::size_t kMaxFallbackPlaceHolders = 4096;
 void RememberFallbackPlaceHolder(const KelSys::FileSpec& folder);
 bool IsFallbackPlaceHolder(const KelSys::FileSpec& folder);
 
