@@ -1,0 +1,119 @@
+// Answers rendered in-process: a request handed to the SOAP front's handler and the response
+// written by the front's writer into a stream that only counts, as a socket would take it.
+// Reports microseconds per job, MB/s and how much of the time the access mutex was held.
+#include "BenchService.h"
+#include "HTTPText.h"
+#include "SOAPTestClient.h"
+
+#include <KelNet/InternetAddress.h>
+#include <KelSOAP/SOAPRequest.h>
+#include <KelSOAP_Server/SOAPServer.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+using SOAPBench::Service;
+
+// The wire as the writer sees it: bytes counted, nothing kept.
+class CountingBuffer : public std::streambuf {
+public:
+    std::uint64_t Count() const { return count_; }
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        count_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) ++count_;
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::uint64_t count_ = 0;
+};
+
+// The SOAP front without its listener's traffic: only HandleRequest is called.
+KelSOAP::SOAPServer& Front() {
+    static KelSOAP::SOAPServer front(KelNet::InternetAddress("127.0.0.1", 0), 1, false);
+    return front;
+}
+
+std::uint64_t Render(const std::string& requestText) {
+    const std::unique_ptr<KelNet::HTTPRequest> request(KelNet::ParseRequest(requestText));
+    if (!request) throw std::runtime_error("the request does not parse");
+    KelNet::HTTPResponse response;
+    response.SetCode(KelNet::HTTPResponse::kInternalServerError, "");
+    Front().HandleRequest(KelNet::InternetAddress("127.0.0.1", 40000), request.get(), response);
+    if (response.GetCode() != KelNet::HTTPResponse::kOK)
+        throw std::runtime_error("the answer is not 200");
+    CountingBuffer wire;
+    std::ostream out(&wire);
+    KelNet::WriteResponse(out, response);
+    out.flush();
+    return wire.Count();
+}
+
+void RunRenders(benchmark::State& state, const std::string& operation) {
+    const int jobs = static_cast<int>(state.range(0));
+    SOAPBench::BenchService& service = Service();
+    service.SetJobCount(jobs);
+    const std::string request = SOAPTest::MakePost(
+        SOAPTest::MakeEnvelope(operation, SOAPTest::StringMember("ClientID", service.ClientID())));
+    Render(request);  // warm: the answer's size settles the allocator
+    service.Database().TakeHolds();
+    std::uint64_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) bytes += Render(request);
+    const double elapsedUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const SOAPBench::TimedDatabase::Holds holds = service.Database().TakeHolds();
+    const double calls = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["jobs"] = jobs;
+    state.counters["us_per_job"] = elapsedUs / calls / jobs;
+    state.counters["answer_bytes"] = static_cast<double>(bytes) / calls;
+    state.counters["MB_per_s"] = static_cast<double>(bytes) / elapsedUs;
+    state.counters["mutex_hold_us"] = static_cast<double>(holds.totalNs) / 1000.0 / calls;
+    state.counters["mutex_hold_share"] =
+        static_cast<double>(holds.totalNs) / 1000.0 / (elapsedUs > 0 ? elapsedUs : 1.0);
+}
+
+void BM_AnswerGetJobList(benchmark::State& state) {
+    RunRenders(state, "GetJobList");
+}
+
+void BM_AnswerGetJobInfo(benchmark::State& state) {
+    RunRenders(state, "GetJobInfo");
+}
+
+// A request of about 1 MB: GetJobInfo naming 25,000 jobs whose logs it wants.
+void BM_ParseRequest1MB(benchmark::State& state) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 25000; ++i) ids.push_back(std::to_string(1000000 + i));
+    const std::string text = SOAPTest::MakeEnvelope(
+        "GetJobInfo", SOAPTest::StringMember("ClientID", "00000000-0000-4000-8000-000000000000") +
+                          SOAPTest::StringArrayMember("JobLogIDList", ids));
+    for (auto _ : state) {
+        KelSOAP::SOAPRequest request(text);
+        benchmark::DoNotOptimize(&request);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+    state.counters["request_bytes"] = static_cast<double>(text.size());
+}
+
+BENCHMARK(BM_AnswerGetJobList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnswerGetJobInfo)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseRequest1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include "BenchService.h"
+
+#include "SOAPTestClient.h"
+#include "TestAccessRights.h"
+
+#include <VessaSOAPServer/SOAPServer.h>
+#include <VessaSOAPServer/SOAPService.h>
+
+#include <KelSys/TextFunctions.h>
+
+#include <stdexcept>
+
+namespace SOAPBench {
+
+namespace {
+
+constexpr std::size_t kWorkers = 20;
+constexpr std::uint32_t kSeedLimitMs = 600000;
+
+// Nine fields besides the ID, as a workflow's jobs carry them.
+SOAPTest::TestJobData BenchJob(int i) {
+    SOAPTest::TestJobData data;
+    data.name = u"Brochure " + KelSys::FromUTF8(std::to_string(i));
+    data.owner = i % 2 == 0 ? u"alice" : u"bob";
+    data.workflowName = u"Standard";
+    data.workflowStepName = u"Proof";
+    data.creationDate = "2026-12-14T08:00:00Z";
+    data.progress = 0.5;
+    data.runStatus = Vessa::Job::kProcessing;
+    return data;
+}
+
+}  // namespace
+
+TimedDatabase::Holds TimedDatabase::TakeHolds() {
+    AcquireAccessObjectMutex();
+    const Holds taken = holds_;
+    holds_ = Holds();
+    depth_ = 1;  // this hold is not counted
+    ReleaseAccessObjectMutex();
+    return taken;
+}
+
+void TimedDatabase::AcquireAccessObjectMutexSelf() {
+    TestDatabase::AcquireAccessObjectMutexSelf();
+    if (depth_++ == 0) start_ = std::chrono::steady_clock::now();
+}
+
+void TimedDatabase::ReleaseAccessObjectMutexSelf() {
+    if (--depth_ == 0) {
+        const auto held =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now() - start_)
+                                           .count());
+        ++holds_.count;
+        holds_.totalNs += held;
+        if (held > holds_.maxNs) holds_.maxNs = held;
+    }
+    TestDatabase::ReleaseAccessObjectMutexSelf();
+}
+
+BenchService::BenchService() : database_(std::make_unique<TimedDatabase>()) {
+    auto* rights = new SOAPTest::TestAccessRights();
+    SOAPTest::TestUser user;
+    user.password = u"bench";
+    rights->AddUser(u"bench", user);
+    Vessa::SetAccessRights(rights);
+    Vessa::InstallVessaDatabase(database_.get(), nullptr);
+    server_ = std::make_unique<SOAPTest::TestSOAPServer>(KelNet::InternetAddress("127.0.0.1", 0),
+                                                         kWorkers);
+    if (!server_->IsRunning() || !Vessa::InstallSOAPServer(server_.get())) {
+        throw std::runtime_error("the job service could not start");
+    }
+    port_ = server_->GetListeningAddress().GetHostPort();
+    server_->StartAccepting();
+    const SOAPTest::SOAPAnswer login =
+        SOAPTest::CallSOAP(port_, "CreateClientContext",
+                           SOAPTest::StringMember("Application", "bench"), "bench", "bench");
+    clientID_ = login.Answer().getStruct("ClientContext").getString("ClientID");
+}
+
+BenchService::~BenchService() {
+    server_->StopAccepting();
+    Vessa::UninstallSOAPServer();
+    server_.reset();
+    Vessa::UninstallVessaDatabase();
+    database_.reset();
+    Vessa::SetAccessRights(nullptr);
+}
+
+void BenchService::SetJobCount(int count) {
+    if (count == jobCount_) return;
+    const int from = jobCount_;
+    const bool done = database_->RunOnEventThread(
+        [from, count](SOAPTest::TestDatabase& database) {
+            for (int i = from; i < count; ++i) {
+                database.AddJob(new SOAPTest::TestJob(database, std::to_string(i), BenchJob(i)));
+            }
+            for (int i = count; i < from; ++i) {
+                if (Vessa::Job* job = database.GetJob(std::to_string(i))) database.DeleteJob(job);
+            }
+        },
+        kSeedLimitMs);
+    if (!done) throw std::runtime_error("seeding the jobs took too long");
+    jobCount_ = count;
+}
+
+BenchService& Service() {
+    static BenchService service;
+    return service;
+}
+
+}  // namespace SOAPBench
