@@ -3,10 +3,10 @@
 #include <KelSOAP/SOAPDataTypes.h>
 #include <KelSOAP/SOAPStruct.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace KelSOAP {
@@ -18,15 +18,22 @@ public:
 
     SOAPArray();
     SOAPArray(const SOAPArray& other);
+    // Moving hands the elements over; the code stays the target's on assignment.
+    SOAPArray(SOAPArray&& other) noexcept;
     SOAPArray& operator=(const SOAPArray& other);
+    SOAPArray& operator=(SOAPArray&& other) noexcept;
     ~SOAPArray() override;
 
     // Each appends at position N.
     void insertString(const std::string& value);
+    void insertString(std::string&& value);
     void insertUni16String(const KelSys::uni16string& value);
     void insertInt(const int& value);
     void insertStruct(const SOAPStruct& value);
     void insertArray(const SOAPArray& value);
+    // The value is moved in, not copied; it must not be this array or one of its elements.
+    void insertStruct(SOAPStruct&& value);
+    void insertArray(SOAPArray&& value);
 
     // Each throws SOAPGenericEx when its kind holds no element at the position.
     const std::string getString(Position position) const;
@@ -40,29 +47,31 @@ public:
     std::vector<KelSys::uni16string> getUni16Strings() const;
 
     unsigned int getNumberOfElements() const;
+    // Room for this many elements in all, so that appending them does not move the others.
+    void reserve(std::size_t count) { items_.reserve(count); }
 
     // "SOAP-ENC:arrayType" "xsd:ur-type[N]" and one "item" child per element.
     void toXml(Xml::Element& element) const override;
     // Appends one element per child element of known "xsi:type"; a child without one is
     // read as a struct, one of unknown type is skipped.
     void fromXml(const Xml::Element& element) override;
+    void writeElement(Xml::TextWriter& out, std::string_view name) const override;
+    std::size_t elementSizeHint(std::string_view name) const override;
+    std::unique_ptr<SOAPType> clone() const override;
 
 private:
-    // Every kind's map, in the order the helpers shared by structs and arrays expect.
-    auto kinds() {
-        return std::tie(strings_, ints_, booleans_, floats_, doubles_, base64s_, structs_, arrays_);
-    }
+    // One element: its kind (the struct's eight, by code) and its value, held alone so that
+    // appending never moves a value.
+    struct Item {
+        xsi_type kind;
+        std::unique_ptr<SOAPType> value;
+    };
 
-    const SOAPType* find(Position position) const;
+    template <typename T>
+    const T& at(Position position, xsi_type kind, const char* what, int line) const;
+    void append(xsi_type kind, std::unique_ptr<SOAPType> value);
 
-    std::map<Position, SOAPString> strings_;
-    std::map<Position, SOAPInt> ints_;
-    std::map<Position, SOAPBoolean> booleans_;
-    std::map<Position, SOAPFloat> floats_;
-    std::map<Position, SOAPDouble> doubles_;
-    std::map<Position, SOAPBase64> base64s_;
-    std::map<Position, SOAPStruct> structs_;
-    std::map<Position, SOAPArray> arrays_;
+    std::vector<Item> items_;
 };
 
 }  // namespace KelSOAP

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace KelSOAP {
 
@@ -47,7 +48,8 @@ public:
     // A new, empty method element "m:<name>" declaring xmlns:m; the parameter struct stays.
     void setMethod(const std::string& name, const std::string& nameSpace);
 
-    // Writes the value into the method's child of that name (made when missing).
+    // Writes the value into the method's child of that name (made when missing). A new name
+    // keeps a copy of the value, written out when the element tree or the text is asked for.
     void setParameter(const std::string& name, const SOAPType& value);
     bool isParameterPresent(const std::string& name) const;
 
@@ -60,6 +62,9 @@ public:
     void setStruct(const std::string& name, const SOAPStruct& value);
     void setArray(const std::string& name, const SOAPArray& value);
     void setBase64(const std::string& name, const SOAPBase64& value);
+    // The value is moved in, not copied.
+    void setStruct(const std::string& name, SOAPStruct&& value);
+    void setArray(const std::string& name, SOAPArray&& value);
 
     // Read the parameter struct; "not prepared for reading" without one.
     const std::string getString(const std::string& name) const;
@@ -86,13 +91,26 @@ public:
     operator std::string() const;
 
 private:
+    // A parameter of a name the method element does not have yet, kept as its value.
+    struct PendingParameter {
+        std::string name;
+        std::unique_ptr<SOAPType> value;
+    };
+
     static void stripNameSpace(std::string& prefix, std::string& name);
+    static std::vector<PendingParameter> clonePending(const std::vector<PendingParameter>& pending);
+    void setParameter(const std::string& name, std::unique_ptr<SOAPType> value);
+    // Writes the kept values into child elements of the method element, in their order.
+    void writePendingParameters();
+    bool isPending(const std::string& name) const;
 
     std::unique_ptr<Xml::Element> envelope_;
     std::string uri_;
     std::string action_;
     bool faulty_ = false;
     std::unique_ptr<Xml::Element> method_;
+    // Parameters set after the method element's children, not yet written into it.
+    std::vector<PendingParameter> pending_;
     std::unique_ptr<SOAPStruct> parameters_;
     std::string userName_;
     std::string password_;

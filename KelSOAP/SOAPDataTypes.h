@@ -3,9 +3,14 @@
 #include <KelSys/Uni16.h>
 #include <KelXml/DataHolder.h>
 #include <KelXml/Element.h>
+#include <KelXml/TextWriter.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace KelSOAP {
@@ -37,6 +42,12 @@ public:
     virtual void toXml(Xml::Element& element) const = 0;
     // Replaces the value by the one read from the element.
     virtual void fromXml(const Xml::Element& element) = 0;
+    // Writes the element that toXml would fill, named `name` and fresh, as text: the same
+    // bytes as toXml into a new element and that element's toStream.
+    virtual void writeElement(Xml::TextWriter& out, std::string_view name) const = 0;
+    // About how many bytes writeElement writes (a reservation, not a promise).
+    virtual std::size_t elementSizeHint(std::string_view name) const = 0;
+    virtual std::unique_ptr<SOAPType> clone() const = 0;
 
     xsi_type getType() const { return code_; }
 
@@ -54,13 +65,25 @@ class SOAPBasicTypeAdapter : public SOAPType {
 public:
     SOAPBasicTypeAdapter() : SOAPType(static_cast<xsi_type>(N)), value_() {}
     SOAPBasicTypeAdapter(const T& value) : SOAPType(static_cast<xsi_type>(N)), value_(value) {}
+    SOAPBasicTypeAdapter(T&& value)
+        : SOAPType(static_cast<xsi_type>(N)), value_(std::move(value)) {}
     SOAPBasicTypeAdapter(const SOAPBasicTypeAdapter& other) = default;
+    SOAPBasicTypeAdapter(SOAPBasicTypeAdapter&& other) noexcept
+        : SOAPType(other), value_(std::move(other.value_)) {}
     SOAPBasicTypeAdapter& operator=(const SOAPBasicTypeAdapter& other) {
         value_ = other.value_;
         return *this;
     }
+    SOAPBasicTypeAdapter& operator=(SOAPBasicTypeAdapter&& other) noexcept {
+        value_ = std::move(other.value_);
+        return *this;
+    }
     SOAPBasicTypeAdapter& operator=(const T& value) {
         value_ = value;
+        return *this;
+    }
+    SOAPBasicTypeAdapter& operator=(T&& value) {
+        value_ = std::move(value);
         return *this;
     }
     ~SOAPBasicTypeAdapter() override = default;
@@ -70,6 +93,9 @@ public:
 
     void toXml(Xml::Element& element) const override;
     void fromXml(const Xml::Element& element) override;
+    void writeElement(Xml::TextWriter& out, std::string_view name) const override;
+    std::size_t elementSizeHint(std::string_view name) const override;
+    std::unique_ptr<SOAPType> clone() const override;
 
 private:
     T value_;
@@ -93,9 +119,14 @@ class SOAPString : public SOAPBasicTypeAdapter<std::string, XSI_STRING> {
 public:
     SOAPString() = default;
     SOAPString(const std::string& text) : SOAPBasicTypeAdapter(text) {}
+    SOAPString(std::string&& text) : SOAPBasicTypeAdapter(std::move(text)) {}
     SOAPString(const KelSys::uni16string& text);
     SOAPString(const SOAPString& other) = default;
+    SOAPString(SOAPString&& other) noexcept = default;
     SOAPString& operator=(const SOAPString& other) = default;
+    SOAPString& operator=(SOAPString&& other) noexcept = default;
+
+    std::unique_ptr<SOAPType> clone() const override;
 };
 
 // The text form of each scalar kind.

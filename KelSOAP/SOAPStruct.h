@@ -21,10 +21,14 @@ public:
     SOAPStruct();
     explicit SOAPStruct(xsi_type code);
     SOAPStruct(const SOAPStruct& other);
+    // Moving hands the members over; the code stays the target's on assignment.
+    SOAPStruct(SOAPStruct&& other) noexcept;
     SOAPStruct& operator=(const SOAPStruct& other);
+    SOAPStruct& operator=(SOAPStruct&& other) noexcept;
     ~SOAPStruct() override;
 
     void setString(const std::string& name, const std::string& value);
+    void setString(const std::string& name, std::string&& value);
     void setUni16String(const std::string& name, const KelSys::uni16string& value);
     void setInt(const std::string& name, const int& value);
     void setBoolean(const std::string& name, const bool& value);
@@ -33,6 +37,9 @@ public:
     void setBase64(const std::string& name, const SOAPBase64& value);
     void setStruct(const std::string& name, const SOAPStruct& value);
     void setArray(const std::string& name, const SOAPArray& value);
+    // The value is moved in, not copied; it must not be this struct or one of its members.
+    void setStruct(const std::string& name, SOAPStruct&& value);
+    void setArray(const std::string& name, SOAPArray&& value);
 
     // Each looks in its own kind only and throws SOAPGenericEx "Cannot find <name>".
     const std::string getString(const std::string& name) const;
@@ -70,10 +77,16 @@ public:
     // Adds (or replaces) members from the child elements; children of unknown type are
     // ignored. Does not empty the struct first.
     void fromXml(const Xml::Element& element) override;
+    void writeElement(Xml::TextWriter& out, std::string_view name) const override;
+    std::size_t elementSizeHint(std::string_view name) const override;
+    std::unique_ptr<SOAPType> clone() const override;
 
 private:
     // Every kind's map, in the order the helpers shared by structs and arrays expect.
     auto kinds() {
+        return std::tie(strings_, ints_, booleans_, floats_, doubles_, base64s_, structs_, arrays_);
+    }
+    auto kinds() const {
         return std::tie(strings_, ints_, booleans_, floats_, doubles_, base64s_, structs_, arrays_);
     }
 

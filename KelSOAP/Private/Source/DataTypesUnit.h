@@ -4,11 +4,16 @@
 #include <KelSOAP/SOAPExceptions.h>
 #include <KelXml/Element.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <tuple>
 
 namespace KelSOAP::Detail {
+
+// Markup of one element beside its name (twice) and its text: '<', ' xsi:type="', the type,
+// '">' and '</' '>', and an array's "SOAP-ENC:arrayType"; a size hint, not a bound.
+inline constexpr std::size_t kElementMarkupHint = 40;
 
 // Structs and arrays report their failures as this unit.
 inline constexpr const char kDataTypesUnit[] = "KelSOAP/Private/Source/SOAPDataTypes";

@@ -4,70 +4,124 @@
 
 #include "DataTypesUnit.h"
 
-#include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace KelSOAP {
 
 namespace {
 
-template <typename Map>
-const SOAPType* findIn(const Map& map, SOAPArray::Position position) {
-    auto it = map.find(position);
-    return it == map.end() ? nullptr : &it->second;
+constexpr const char kItemName[] = "item";
+
+// A new, empty value of the kind (time instants have no class: null).
+std::unique_ptr<SOAPType> newValue(xsi_type kind) {
+    switch (kind) {
+        case XSI_STRING:
+            return std::make_unique<SOAPString>();
+        case XSI_INT:
+            return std::make_unique<SOAPInt>();
+        case XSI_BOOLEAN:
+            return std::make_unique<SOAPBoolean>();
+        case XSI_FLOAT:
+            return std::make_unique<SOAPFloat>();
+        case XSI_DOUBLE:
+            return std::make_unique<SOAPDouble>();
+        case XSI_BASE64:
+            return std::make_unique<SOAPBase64>();
+        case XSI_DICTIONARY:
+            return std::make_unique<SOAPStruct>();
+        case XSI_ARRAY:
+            return std::make_unique<SOAPArray>();
+        case XSI_TIME_INSTANT:
+            break;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
 SOAPArray::SOAPArray() : SOAPType(XSI_ARRAY) {}
 
-SOAPArray::SOAPArray(const SOAPArray& other) = default;
+SOAPArray::SOAPArray(const SOAPArray& other) : SOAPType(other) {
+    items_.reserve(other.items_.size());
+    for (const Item& item : other.items_) items_.push_back({item.kind, item.value->clone()});
+}
+
+SOAPArray::SOAPArray(SOAPArray&& other) noexcept
+    : SOAPType(other), items_(std::move(other.items_)) {}
 
 SOAPArray& SOAPArray::operator=(const SOAPArray& other) {
     if (this == &other) return *this;
     SOAPArray copy(other);
-    Detail::swapKinds(kinds(), copy.kinds());
+    items_.swap(copy.items_);
+    return *this;
+}
+
+SOAPArray& SOAPArray::operator=(SOAPArray&& other) noexcept {
+    if (this != &other) items_ = std::move(other.items_);
     return *this;
 }
 
 SOAPArray::~SOAPArray() = default;
 
 unsigned int SOAPArray::getNumberOfElements() const {
-    return static_cast<unsigned int>(strings_.size() + ints_.size() + booleans_.size() +
-                                     floats_.size() + doubles_.size() + base64s_.size() +
-                                     structs_.size() + arrays_.size());
+    return static_cast<unsigned int>(items_.size());
+}
+
+void SOAPArray::append(xsi_type kind, std::unique_ptr<SOAPType> value) {
+    items_.push_back({kind, std::move(value)});
 }
 
 void SOAPArray::insertString(const std::string& value) {
-    strings_.insert_or_assign(getNumberOfElements(), SOAPString(value));
+    append(XSI_STRING, std::make_unique<SOAPString>(value));
+}
+
+void SOAPArray::insertString(std::string&& value) {
+    append(XSI_STRING, std::make_unique<SOAPString>(std::move(value)));
 }
 
 void SOAPArray::insertUni16String(const KelSys::uni16string& value) {
-    strings_.insert_or_assign(getNumberOfElements(), SOAPString(value));
+    append(XSI_STRING, std::make_unique<SOAPString>(value));
 }
 
 void SOAPArray::insertInt(const int& value) {
-    ints_.insert_or_assign(getNumberOfElements(), SOAPInt(value));
+    append(XSI_INT, std::make_unique<SOAPInt>(value));
 }
 
 void SOAPArray::insertStruct(const SOAPStruct& value) {
-    SOAPStruct copy(value);
-    structs_.insert_or_assign(getNumberOfElements(), std::move(copy));
+    append(XSI_DICTIONARY, std::make_unique<SOAPStruct>(value));
 }
 
 void SOAPArray::insertArray(const SOAPArray& value) {
-    SOAPArray copy(value);  // the value may be this array
-    arrays_.insert_or_assign(getNumberOfElements(), std::move(copy));
+    auto copy = std::make_unique<SOAPArray>(value);  // the value may be this array
+    append(XSI_ARRAY, std::move(copy));
+}
+
+void SOAPArray::insertStruct(SOAPStruct&& value) {
+    append(XSI_DICTIONARY, std::make_unique<SOAPStruct>(std::move(value)));
+}
+
+void SOAPArray::insertArray(SOAPArray&& value) {
+    append(XSI_ARRAY, std::make_unique<SOAPArray>(std::move(value)));
+}
+
+template <typename T>
+const T& SOAPArray::at(Position position, xsi_type kind, const char* what, int line) const {
+    if (position >= items_.size() || items_[position].kind != kind) {
+        throw Exceptions::SOAPGenericEx(Detail::kDataTypesUnit, line,
+                                        what + Detail::keyText(position));
+    }
+    return static_cast<const T&>(*items_[position].value);
 }
 
 const std::string SOAPArray::getString(Position position) const {
-    return Detail::lookUp(strings_, position, "Cannot find a string at position ", __LINE__)
+    return at<SOAPString>(position, XSI_STRING, "Cannot find a string at position ", __LINE__)
         .getValue();
 }
 
 const KelSys::uni16string SOAPArray::getUni16String(Position position) const {
     return UTF8ToUni16String(
-        Detail::lookUp(strings_, position, "Cannot find a string at position ", __LINE__)
+        at<SOAPString>(position, XSI_STRING, "Cannot find a string at position ", __LINE__)
             .getValueRef());
 }
 
@@ -86,51 +140,64 @@ std::vector<KelSys::uni16string> SOAPArray::getUni16Strings() const {
 }
 
 int SOAPArray::getInt(Position position) const {
-    return Detail::lookUp(ints_, position, "Cannot find an int at position ", __LINE__).getValue();
+    return at<SOAPInt>(position, XSI_INT, "Cannot find an int at position ", __LINE__).getValue();
 }
 
 const SOAPStruct& SOAPArray::getStruct(Position position) const {
-    return Detail::lookUp(structs_, position, "Cannot find a struct at position ", __LINE__);
+    return at<SOAPStruct>(position, XSI_DICTIONARY, "Cannot find a struct at position ", __LINE__);
 }
 
 const SOAPArray& SOAPArray::getArray(Position position) const {
-    return Detail::lookUp(arrays_, position, "Cannot find a array at position ", __LINE__);
-}
-
-const SOAPType* SOAPArray::find(Position position) const {
-    if (const SOAPType* value = findIn(strings_, position)) return value;
-    if (const SOAPType* value = findIn(ints_, position)) return value;
-    if (const SOAPType* value = findIn(booleans_, position)) return value;
-    if (const SOAPType* value = findIn(floats_, position)) return value;
-    if (const SOAPType* value = findIn(doubles_, position)) return value;
-    if (const SOAPType* value = findIn(base64s_, position)) return value;
-    if (const SOAPType* value = findIn(structs_, position)) return value;
-    return findIn(arrays_, position);
+    return at<SOAPArray>(position, XSI_ARRAY, "Cannot find a array at position ", __LINE__);
 }
 
 void SOAPArray::toXml(Xml::Element& element) const {
-    const unsigned int count = getNumberOfElements();
     element.setAttribute("xsi:type", get_xsi_type_name(XSI_ARRAY));
-    element.setAttribute("SOAP-ENC:arrayType", "xsd:ur-type[" + std::to_string(count) + "]");
-    for (Position position = 0; position < count; ++position) {
-        Xml::Element* item = element.addChild(std::make_unique<Xml::Element>("item"));
-        if (const SOAPType* value = find(position)) value->toXml(*item);
+    element.setAttribute("SOAP-ENC:arrayType",
+                         "xsd:ur-type[" + std::to_string(items_.size()) + "]");
+    for (const Item& item : items_) {
+        Xml::Element* child = element.addChild(std::make_unique<Xml::Element>(kItemName));
+        item.value->toXml(*child);
     }
+}
+
+void SOAPArray::writeElement(Xml::TextWriter& out, std::string_view name) const {
+    out.openStart(name);
+    out.raw(" xsi:type=\"");
+    out.raw(get_xsi_type_name(XSI_ARRAY));
+    out.raw("\" SOAP-ENC:arrayType=\"xsd:ur-type[");
+    out.raw(std::to_string(items_.size()));
+    out.raw("]\"");
+    if (items_.empty()) {
+        out.closeEmpty();
+        return;
+    }
+    out.raw('>');
+    for (const Item& item : items_) item.value->writeElement(out, kItemName);
+    out.endTag(name);
+}
+
+std::size_t SOAPArray::elementSizeHint(std::string_view name) const {
+    std::size_t size = 2 * name.size() + 2 * Detail::kElementMarkupHint;
+    for (const Item& item : items_) size += item.value->elementSizeHint(kItemName);
+    return size;
+}
+
+std::unique_ptr<SOAPType> SOAPArray::clone() const {
+    return std::make_unique<SOAPArray>(*this);
 }
 
 void SOAPArray::fromXml(const Xml::Element& element) {
     for (std::size_t i = 0;; ++i) {
         const Xml::Element* child = element.getElement(i);
         if (child == nullptr) break;
-        const Position position = getNumberOfElements();
         const Xml::Attribute* type = child->getAttribute("xsi:type");
-        if (type == nullptr) {
-            Detail::readValue(structs_, position, *child);
-            continue;
-        }
-        xsi_type kind = XSI_STRING;
-        if (!Detail::kindFromTypeName(type->getValue(), kind)) continue;
-        Detail::readKind(kinds(), kind, position, *child);
+        xsi_type kind = XSI_DICTIONARY;
+        if (type != nullptr && !Detail::kindFromTypeName(type->getValue(), kind)) continue;
+        std::unique_ptr<SOAPType> value = newValue(kind);
+        if (!value) continue;
+        value->fromXml(*child);
+        append(kind, std::move(value));
     }
 }
 

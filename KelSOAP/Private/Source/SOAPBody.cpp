@@ -4,6 +4,7 @@
 #include <KelSys/NumberText.h>
 #include <KelXml/Document.h>
 #include <KelXml/OutStream.h>
+#include <KelXml/TextWriter.h>
 
 #include <new>
 #include <string_view>
@@ -106,17 +107,29 @@ SOAPBody::SOAPBody(const SOAPBody& other)
       action_(other.action_),
       faulty_(other.faulty_),
       method_(cloneOrNull(other.method_)),
+      pending_(clonePending(other.pending_)),
       parameters_(cloneOrNull(other.parameters_)) {}
 
 SOAPBody& SOAPBody::operator=(const SOAPBody& other) {
     if (this == &other) return *this;
     auto envelope = cloneOrNull(other.envelope_);
     auto method = cloneOrNull(other.method_);
+    auto pending = clonePending(other.pending_);
     auto parameters = cloneOrNull(other.parameters_);
     envelope_ = std::move(envelope);
     method_ = std::move(method);
+    pending_ = std::move(pending);
     parameters_ = std::move(parameters);
     return *this;
+}
+
+std::vector<SOAPBody::PendingParameter> SOAPBody::clonePending(
+    const std::vector<PendingParameter>& pending) {
+    std::vector<PendingParameter> copy;
+    copy.reserve(pending.size());
+    for (const PendingParameter& parameter : pending)
+        copy.push_back({parameter.name, parameter.value->clone()});
+    return copy;
 }
 
 SOAPBody::~SOAPBody() = default;
@@ -152,54 +165,88 @@ void SOAPBody::setMethod(const std::string& name, const std::string& nameSpace) 
     auto method = std::make_unique<Xml::Element>("m:" + name);
     method->setAttribute("xmlns:m", nameSpace);
     method_ = std::move(method);
+    pending_.clear();
+}
+
+bool SOAPBody::isPending(const std::string& name) const {
+    for (const PendingParameter& parameter : pending_) {
+        if (parameter.name == name) return true;
+    }
+    return false;
+}
+
+void SOAPBody::writePendingParameters() {
+    for (PendingParameter& parameter : pending_) {
+        Xml::Element* child = method_->addChild(std::make_unique<Xml::Element>(parameter.name));
+        parameter.value->toXml(*child);
+    }
+    pending_.clear();
 }
 
 void SOAPBody::setParameter(const std::string& name, const SOAPType& value) {
     if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "there is no method in the SOAP body");
-    Xml::Element* child = method_->getElement(name, 0);
-    if (child == nullptr) child = method_->addChild(std::make_unique<Xml::Element>(name));
-    value.toXml(*child);
+    setParameter(name, value.clone());
+}
+
+// A name already written (or kept) is written again into its element, as the tree does it;
+// a new one keeps the value until the text or the tree is asked for.
+void SOAPBody::setParameter(const std::string& name, std::unique_ptr<SOAPType> value) {
+    if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "there is no method in the SOAP body");
+    if (method_->getElement(name, 0) == nullptr && !isPending(name)) {
+        pending_.push_back({name, std::move(value)});
+        return;
+    }
+    writePendingParameters();
+    value->toXml(*method_->getElement(name, 0));
 }
 
 bool SOAPBody::isParameterPresent(const std::string& name) const {
     if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "there is no method in the SOAP body");
-    return method_->getElement(name, 0) != nullptr;
+    return method_->getElement(name, 0) != nullptr || isPending(name);
 }
 
 void SOAPBody::setString(const std::string& name, const std::string& value) {
-    setParameter(name, SOAPString(value));
+    setParameter(name, std::make_unique<SOAPString>(value));
 }
 
 void SOAPBody::setUni16String(const std::string& name, const KelSys::uni16string& value) {
-    setParameter(name, SOAPString(value));
+    setParameter(name, std::make_unique<SOAPString>(value));
 }
 
 void SOAPBody::setInt(const std::string& name, const int& value) {
-    setParameter(name, SOAPInt(value));
+    setParameter(name, std::make_unique<SOAPInt>(value));
 }
 
 void SOAPBody::setBoolean(const std::string& name, const bool& value) {
-    setParameter(name, SOAPBoolean(value));
+    setParameter(name, std::make_unique<SOAPBoolean>(value));
 }
 
 void SOAPBody::setFloat(const std::string& name, const float& value) {
-    setParameter(name, SOAPFloat(static_cast<double>(value)));
+    setParameter(name, std::make_unique<SOAPFloat>(static_cast<double>(value)));
 }
 
 void SOAPBody::setDouble(const std::string& name, const double& value) {
-    setParameter(name, SOAPDouble(value));
+    setParameter(name, std::make_unique<SOAPDouble>(value));
 }
 
 void SOAPBody::setStruct(const std::string& name, const SOAPStruct& value) {
-    setParameter(name, value);
+    setParameter(name, std::make_unique<SOAPStruct>(value));
 }
 
 void SOAPBody::setArray(const std::string& name, const SOAPArray& value) {
-    setParameter(name, value);
+    setParameter(name, std::make_unique<SOAPArray>(value));
 }
 
 void SOAPBody::setBase64(const std::string& name, const SOAPBase64& value) {
-    setParameter(name, value);
+    setParameter(name, std::make_unique<SOAPBase64>(value));
+}
+
+void SOAPBody::setStruct(const std::string& name, SOAPStruct&& value) {
+    setParameter(name, std::make_unique<SOAPStruct>(std::move(value)));
+}
+
+void SOAPBody::setArray(const std::string& name, SOAPArray&& value) {
+    setParameter(name, std::make_unique<SOAPArray>(std::move(value)));
 }
 
 const std::string SOAPBody::getString(const std::string& name) const {
@@ -240,6 +287,7 @@ const SOAPBase64& SOAPBody::getBase64(const std::string& name) const {
 
 void SOAPBody::initBodyStruct() {
     if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "Cannot get the method");
+    writePendingParameters();
     auto parameters = std::make_unique<SOAPStruct>();
     parameters->fromXml(*method_);
     parameters_ = std::move(parameters);
@@ -268,6 +316,7 @@ void SOAPBody::readFromXml(std::unique_ptr<Xml::Element> envelope) {
     std::unique_ptr<Xml::Object> taken = body->extractChild(first);
     taken.release();  // it is `first`, owned from here on by method_
     method_.reset(first);
+    pending_.clear();
     parameters_ = std::move(parameters);
 }
 
@@ -276,6 +325,10 @@ void SOAPBody::writeToXml(Xml::Element& envelope) const {
     if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "Cannot get the method");
     std::unique_ptr<Xml::Element> copy = method_->clone();
     if (!copy) throw SOAPGenericEx(kUnit, __LINE__, "Cannot clone method");
+    for (const PendingParameter& parameter : pending_) {
+        Xml::Element* child = copy->addChild(std::make_unique<Xml::Element>(parameter.name));
+        parameter.value->toXml(*child);
+    }
     body->addChild(std::move(copy));
 }
 
@@ -292,7 +345,7 @@ std::string SOAPBody::toString() const {
         const Xml::Attribute* attribute = method_->getAttribute(i);
         method->setAttribute(attribute->getName(), attribute->getValue());
     }
-    const bool hasParameters = method_->getElement(std::size_t{0}) != nullptr;
+    const bool hasParameters = method_->getElement(std::size_t{0}) != nullptr || !pending_.empty();
     // An empty text child makes the writer close the method with its own tag, so the
     // parameters can be written in between straight from the method element, uncopied.
     if (hasParameters) method->addChild(std::make_unique<Xml::CharData>(Xml::DataHolder()));
@@ -306,8 +359,11 @@ std::string SOAPBody::toString() const {
     // method's end tag.
     static constexpr std::string_view kTail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
     const std::size_t split = shell.rfind("</", shell.size() - kTail.size() - 1);
+    std::size_t size = shell.size() + kTextReserve;
+    for (const PendingParameter& parameter : pending_)
+        size += parameter.value->elementSizeHint(parameter.name);
     std::string text;
-    text.reserve(shell.size() + kTextReserve);
+    text.reserve(size);
     text.append(shell, 0, split);
     StringOutStream out(text);
     for (std::size_t i = 0;; ++i) {
@@ -315,6 +371,9 @@ std::string SOAPBody::toString() const {
         if (child == nullptr) break;
         child->toStream(out);
     }
+    Xml::TextWriter writer(text);
+    for (const PendingParameter& parameter : pending_)
+        parameter.value->writeElement(writer, parameter.name);
     text.append(shell, split, std::string::npos);
     return text;
 }
@@ -324,13 +383,22 @@ SOAPBody::operator std::string() const {
     std::string nameSpace;
     getMethod(name, nameSpace);
     std::string summary = name + "<";
-    for (std::size_t i = 0; i < method_->getChildCount(); ++i) {
-        const Xml::Element* child = method_->getChild(i)->asElement();
-        if (child == nullptr || child->getName() == kHiddenParameter) continue;
-        if (i > 0) summary += ", ";
-        summary += child->getName();
+    auto addItem = [&summary](std::size_t position, const Xml::Element& child) {
+        if (child.getName() == kHiddenParameter) return;
+        if (position > 0) summary += ", ";
+        summary += child.getName();
         summary += ":";
-        summary += summaryValue(*child);
+        summary += summaryValue(child);
+    };
+    const std::size_t count = method_->getChildCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (const Xml::Element* child = method_->getChild(i)->asElement()) addItem(i, *child);
+    }
+    // Kept parameters follow the children, as they will once written.
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+        Xml::Element child(pending_[k].name);
+        pending_[k].value->toXml(child);
+        addItem(count + k, child);
     }
     summary += ">";
     return summary;

@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
 
 namespace KelSOAP {
 
@@ -21,6 +23,23 @@ void writeMembers(const Map& map, Xml::Element& element, NameSet& present) {
         if (!present.insert(name).second) continue;
         Xml::Element* child = element.addChild(std::make_unique<Xml::Element>(name));
         value.toXml(*child);
+    }
+}
+
+// Whether a kind before kind K holds a member of that name (written from there instead).
+template <std::size_t K, class Kinds>
+bool heldBefore(const Kinds& kinds, const std::string& name) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (false || ... || (std::get<I>(kinds).count(name) != 0));
+    }
+    (std::make_index_sequence<K>{});
+}
+
+template <std::size_t K, class Kinds>
+void writeKindElements(const Kinds& kinds, Xml::TextWriter& out) {
+    for (const auto& [name, value] : std::get<K>(kinds)) {
+        if (K > 0 && heldBefore<K>(kinds, name)) continue;
+        value.writeElement(out, name);
     }
 }
 
@@ -45,6 +64,21 @@ SOAPStruct::SOAPStruct(xsi_type code) : SOAPType(code) {}
 
 SOAPStruct::SOAPStruct(const SOAPStruct& other) = default;
 
+SOAPStruct::SOAPStruct(SOAPStruct&& other) noexcept = default;
+
+SOAPStruct& SOAPStruct::operator=(SOAPStruct&& other) noexcept {
+    if (this == &other) return *this;
+    strings_ = std::move(other.strings_);
+    ints_ = std::move(other.ints_);
+    booleans_ = std::move(other.booleans_);
+    floats_ = std::move(other.floats_);
+    doubles_ = std::move(other.doubles_);
+    base64s_ = std::move(other.base64s_);
+    structs_ = std::move(other.structs_);
+    arrays_ = std::move(other.arrays_);
+    return *this;
+}
+
 SOAPStruct& SOAPStruct::operator=(const SOAPStruct& other) {
     if (this == &other) return *this;
     SOAPStruct copy(other);
@@ -56,6 +90,10 @@ SOAPStruct::~SOAPStruct() = default;
 
 void SOAPStruct::setString(const std::string& name, const std::string& value) {
     strings_.insert_or_assign(name, SOAPString(value));
+}
+
+void SOAPStruct::setString(const std::string& name, std::string&& value) {
+    strings_.insert_or_assign(name, SOAPString(std::move(value)));
 }
 
 void SOAPStruct::setUni16String(const std::string& name, const KelSys::uni16string& value) {
@@ -90,6 +128,14 @@ void SOAPStruct::setStruct(const std::string& name, const SOAPStruct& value) {
 void SOAPStruct::setArray(const std::string& name, const SOAPArray& value) {
     SOAPArray copy(value);
     arrays_.insert_or_assign(name, std::move(copy));
+}
+
+void SOAPStruct::setStruct(const std::string& name, SOAPStruct&& value) {
+    structs_.insert_or_assign(name, std::move(value));
+}
+
+void SOAPStruct::setArray(const std::string& name, SOAPArray&& value) {
+    arrays_.insert_or_assign(name, std::move(value));
 }
 
 const std::string SOAPStruct::getString(const std::string& name) const {
@@ -166,6 +212,41 @@ void SOAPStruct::toXml(Xml::Element& element) const {
     writeMembers(base64s_, element, present);
     writeMembers(structs_, element, present);
     writeMembers(arrays_, element, present);
+}
+
+void SOAPStruct::writeElement(Xml::TextWriter& out, std::string_view name) const {
+    out.openStart(name);
+    out.raw(" xsi:type=\"");
+    out.raw(get_xsi_type_name(XSI_DICTIONARY));
+    out.raw('"');
+    if (empty()) {
+        out.closeEmpty();
+        return;
+    }
+    out.raw('>');
+    const auto all = kinds();
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+        (writeKindElements<K>(all, out), ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<decltype(all)>>{});
+    out.endTag(name);
+}
+
+std::size_t SOAPStruct::elementSizeHint(std::string_view name) const {
+    std::size_t size = 2 * name.size() + Detail::kElementMarkupHint;
+    std::apply(
+        [&](const auto&... maps) {
+            auto add = [&](const auto& map) {
+                for (const auto& [member, value] : map) size += value.elementSizeHint(member);
+            };
+            (add(maps), ...);
+        },
+        kinds());
+    return size;
+}
+
+std::unique_ptr<SOAPType> SOAPStruct::clone() const {
+    return std::make_unique<SOAPStruct>(*this);
 }
 
 void SOAPStruct::fromXml(const Xml::Element& element) {

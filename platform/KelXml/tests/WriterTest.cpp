@@ -1,10 +1,13 @@
 #include <KelXml/Document.h>
 #include <KelXml/DocumentReader.h>
 #include <KelXml/FileOutStream.h>
+#include <KelXml/TextWriter.h>
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "TestStreams.h"
 
@@ -108,4 +111,40 @@ TEST(Writer, DocumentWritesDeclarationThroughFileOutStream) {
               "</SOAP-ENV:Envelope>");
     Xml::Document copy(document);
     EXPECT_EQ(write(copy), text.str());
+}
+
+// The text writer writes names, text and attribute values exactly as the tree does.
+TEST(Writer, TextWriterWritesWhatTheTreeWrites) {
+    const std::vector<std::string> names = {
+        "e",       "",          "1st item",  "ns:ok-name.2", "\xC3\xA9t\xC3\xA9",
+        "bad\xFF", "x\xC2\xB7", "\xC2\xB7x", "a b"};
+    const std::vector<std::string> texts = {"",
+                                            "plain",
+                                            "1&2<3>4\"5\t6\n7\r8]]>9'",
+                                            "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                                            std::string("a\x01z\0y", 5),
+                                            "x\x80y",
+                                            "ab\xE2\x82",
+                                            "\xED\xA0\x80",
+                                            "\xEF\xBF\xBE",
+                                            "\x7F"};
+    for (const std::string& name : names) {
+        for (const std::string& text : texts) {
+            Element e(name);
+            e.setAttribute(name, text);
+            e.setCharData(DataHolder(text));
+            std::string written;
+            Xml::TextWriter out(written);
+            out.openStart(name);
+            out.attribute(name, text);
+            if (text.empty()) {
+                out.closeEmpty();
+            } else {
+                out.raw('>');
+                out.charData(text);
+                out.endTag(name);
+            }
+            EXPECT_EQ(written, write(e)) << name << " / " << text;
+        }
+    }
 }

@@ -1,7 +1,9 @@
 #include "XmlText.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Xml::Text {
 namespace {
@@ -58,7 +60,7 @@ std::size_t validSequence(std::string_view data, std::size_t i, std::uint32_t& c
 }
 
 // The reference that stands for a character in text, or empty where it is written as is.
-std::string_view charDataRef(char c) {
+constexpr std::string_view charDataRef(char c) {
     switch (c) {
         case '&':
             return "&amp;";
@@ -74,7 +76,7 @@ std::string_view charDataRef(char c) {
 }
 
 // In an attribute value the quote too, and the white space a reader would normalise.
-std::string_view attributeRef(char c) {
+constexpr std::string_view attributeRef(char c) {
     switch (c) {
         case '"':
             return "&quot;";
@@ -87,23 +89,55 @@ std::string_view attributeRef(char c) {
     }
 }
 
-template <std::string_view (*escape)(char)>
-void writeEscaped(OutStream& out, std::string_view text) {
+// Bytes that may stand in text unexamined: printable ASCII without a reference of its own.
+template <std::string_view (*ref)(char)>
+struct Escape {
+    static constexpr std::string_view reference(char c) { return ref(c); }
+    static constexpr std::array<bool, 256> plain = [] {
+        std::array<bool, 256> table{};
+        for (int b = 0x20; b < 0x80; ++b) table[b] = ref(static_cast<char>(b)).empty();
+        return table;
+    }();
+};
+using CharDataEscape = Escape<charDataRef>;
+using AttributeEscape = Escape<attributeRef>;
+
+// Where text goes: a stream, or the end of a string.
+struct StreamSink {
+    OutStream& out;
+    void put(const char* data, std::size_t length) { out.putChars(data, length); }
+    void put(char c) { out.putChar(c); }
+};
+
+struct StringSink {
+    std::string& out;
+    void put(const char* data, std::size_t length) { out.append(data, length); }
+    void put(char c) { out.push_back(c); }
+};
+
+template <class Sink>
+void put(Sink& sink, std::string_view text) {
+    sink.put(text.data(), text.size());
+}
+
+template <class Policy, class Sink>
+void writeEscaped(Sink& sink, std::string_view text) {
+    constexpr const std::array<bool, 256>& plain = Policy::plain;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t runStart = 0;
     std::size_t i = 0;
     auto flush = [&](std::size_t end) {
-        if (end > runStart) out.putChars(text.data() + runStart, end - runStart);
+        if (end > runStart) sink.put(text.data() + runStart, end - runStart);
     };
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
+    while (i < size) {
+        // Runs of plain bytes are copied in one piece.
+        while (i < size && plain[bytes[i]]) ++i;
+        if (i == size) break;
+        const unsigned char b = bytes[i];
         if (b >= 0x20 && b < 0x80) {
-            const std::string_view ref = escape(static_cast<char>(b));
-            if (ref.empty()) {
-                ++i;
-                continue;
-            }
             flush(i);
-            out.putChars(ref.data(), ref.size());
+            put(sink, Policy::reference(static_cast<char>(b)));
             runStart = ++i;
             continue;
         }
@@ -111,25 +145,25 @@ void writeEscaped(OutStream& out, std::string_view text) {
         const std::size_t length = validSequence(text, i, cp);
         if (length == 0 || !isXmlChar(cp)) {
             flush(i);
-            out.putChars(kReplacement.data(), kReplacement.size());
+            put(sink, kReplacement);
             i += (length == 0) ? 1 : length;
             runStart = i;
             continue;
         }
         if (length == 1) {  // TAB, LF or CR
-            const std::string_view ref = escape(static_cast<char>(b));
+            const std::string_view ref = Policy::reference(static_cast<char>(b));
             if (!ref.empty()) {
                 flush(i);
-                out.putChars(ref.data(), ref.size());
+                put(sink, ref);
                 runStart = i + 1;
             }
         }
         i += length;
     }
-    flush(text.size());
+    flush(size);
 }
 
-bool isNameStart(std::uint32_t cp) {
+constexpr bool isNameStart(std::uint32_t cp) {
     return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || cp == '_' || cp == ':' ||
            (cp >= 0xC0 && cp <= 0xD6) || (cp >= 0xD8 && cp <= 0xF6) ||
            (cp >= 0xF8 && cp <= 0x2FF) || (cp >= 0x370 && cp <= 0x37D) ||
@@ -139,37 +173,43 @@ bool isNameStart(std::uint32_t cp) {
            (cp >= 0xFDF0 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0xEFFFF);
 }
 
-bool isNameChar(std::uint32_t cp) {
+constexpr bool isNameChar(std::uint32_t cp) {
     return isNameStart(cp) || (cp >= '0' && cp <= '9') || cp == '-' || cp == '.' || cp == 0xB7 ||
            (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x203F && cp <= 0x2040);
 }
 
+// ASCII bytes that may start a name, and those that may continue one.
+struct NameBytes {
+    bool start[128] = {};
+    bool rest[128] = {};
+    constexpr NameBytes() {
+        for (std::uint32_t b = 0; b < 128; ++b) {
+            start[b] = isNameStart(b);
+            rest[b] = isNameChar(b);
+        }
+    }
+};
+constexpr NameBytes kNameBytes;
+
 bool isPlainName(std::string_view name) {
-    if (name.empty() || !isNameStart(static_cast<unsigned char>(name[0]))) return false;
+    if (name.empty()) return false;
+    const auto first = static_cast<unsigned char>(name[0]);
+    if (first >= 0x80 || !kNameBytes.start[first]) return false;
     for (char c : name) {
         const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80 || !isNameChar(b)) return false;
+        if (b >= 0x80 || !kNameBytes.rest[b]) return false;
     }
     return true;
 }
 
-}  // namespace
-
-void writeCharData(OutStream& out, std::string_view text) {
-    writeEscaped<charDataRef>(out, text);
-}
-
-void writeAttributeValue(OutStream& out, std::string_view text) {
-    writeEscaped<attributeRef>(out, text);
-}
-
-void writeName(OutStream& out, std::string_view name) {
+template <class Sink>
+void writeNameTo(Sink& sink, std::string_view name) {
     if (isPlainName(name)) {
-        out.putChars(name.data(), name.size());
+        put(sink, name);
         return;
     }
     if (name.empty()) {
-        out.putChar('_');
+        sink.put('_');
         return;
     }
     std::size_t i = 0;
@@ -178,12 +218,44 @@ void writeName(OutStream& out, std::string_view name) {
         const std::size_t length = validSequence(name, i, cp);
         const bool ok = length != 0 && (i == 0 ? isNameStart(cp) : isNameChar(cp));
         if (ok) {
-            out.putChars(name.data() + i, length);
+            sink.put(name.data() + i, length);
         } else {
-            out.putChar('_');
+            sink.put('_');
         }
         i += (length == 0) ? 1 : length;
     }
+}
+
+}  // namespace
+
+void writeCharData(OutStream& out, std::string_view text) {
+    StreamSink sink{out};
+    writeEscaped<CharDataEscape>(sink, text);
+}
+
+void writeAttributeValue(OutStream& out, std::string_view text) {
+    StreamSink sink{out};
+    writeEscaped<AttributeEscape>(sink, text);
+}
+
+void writeName(OutStream& out, std::string_view name) {
+    StreamSink sink{out};
+    writeNameTo(sink, name);
+}
+
+void appendCharData(std::string& out, std::string_view text) {
+    StringSink sink{out};
+    writeEscaped<CharDataEscape>(sink, text);
+}
+
+void appendAttributeValue(std::string& out, std::string_view text) {
+    StringSink sink{out};
+    writeEscaped<AttributeEscape>(sink, text);
+}
+
+void appendName(std::string& out, std::string_view name) {
+    StringSink sink{out};
+    writeNameTo(sink, name);
 }
 
 }  // namespace Xml::Text

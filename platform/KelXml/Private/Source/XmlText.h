@@ -2,6 +2,7 @@
 
 #include <KelXml/OutStream.h>
 
+#include <string>
 #include <string_view>
 
 namespace Xml::Text {
@@ -13,5 +14,10 @@ void writeAttributeValue(OutStream& out, std::string_view text);
 // Element and attribute names: written unchanged when they are XML names; otherwise each
 // offending byte becomes '_' (and an empty name "_"), so the document stays well-formed.
 void writeName(OutStream& out, std::string_view name);
+
+// The same, appended to a string.
+void appendCharData(std::string& out, std::string_view text);
+void appendAttributeValue(std::string& out, std::string_view text);
+void appendName(std::string& out, std::string_view name);
 
 }  // namespace Xml::Text
