@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +48,6 @@ public:
     std::vector<KelSys::uni16string> getUni16Strings() const;
 
     unsigned int getNumberOfElements() const;
-    // Room for this many elements in all, so that appending them does not move the others.
-    void reserve(std::size_t count) { items_.reserve(count); }
 
     // "SOAP-ENC:arrayType" "xsd:ur-type[N]" and one "item" child per element.
     void toXml(Xml::Element& element) const override;
@@ -60,8 +59,9 @@ public:
     std::unique_ptr<SOAPType> clone() const override;
 
 private:
-    // One element: its kind (the struct's eight, by code) and its value, held alone so that
-    // appending never moves a value.
+    // One element: its kind (the struct's eight, by code) and its value. Elements sit in
+    // blocks: a long array grows without moving what it holds and without one large block
+    // (large blocks come and go through the system, page by page).
     struct Item {
         xsi_type kind;
         std::unique_ptr<SOAPType> value;
@@ -71,7 +71,7 @@ private:
     const T& at(Position position, xsi_type kind, const char* what, int line) const;
     void append(xsi_type kind, std::unique_ptr<SOAPType> value);
 
-    std::vector<Item> items_;
+    std::deque<Item> items_;
 };
 
 }  // namespace KelSOAP

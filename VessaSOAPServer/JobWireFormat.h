@@ -1,5 +1,7 @@
 // Jobs, job logs, job relations and file keywords as SOAP values, and the resolution of
-// job file URLs. Stateless; callers hold the database's access mutex while they convert jobs.
+// job file URLs. Stateless. Jobs are read into records while the database's access mutex is
+// held; the records become SOAP values after it is released (the *ToSOAP forms that take a
+// job do both, for callers that hold the mutex anyway).
 #pragma once
 
 #include <Vessa/JobFileKeyword.h>
@@ -7,6 +9,8 @@
 
 #include <KelSys/FileSpec.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +30,65 @@ const char* LogStatusName(int status, LogStatusForm form);
 const char* RelationTypeName(int type);
 const char* MatchStatusName(int status);
 
+// What a job's struct shows, as the job gave it.
+struct JobRecord {
+    std::string jobID;
+    std::string parentJobID;
+    int jobStatus = 0;
+    int runStatus = 0;
+    uni16string name;
+    uni16string workflowName;
+    uni16string workflowStepName;
+    uni16string owner;
+    double progress = 0.0;
+    uni16string attentionString;
+    std::string creationDate;
+    int priority = 0;
+    std::int32_t sequenceNumber = 0;
+    uni16string misJobID;
+    uni16string misJobPartID;
+};
+
+// A job's log, item by item.
+struct JobLogRecord {
+    struct Item {
+        int status = 0;
+        int originalStatus = 0;
+        uni16string text;
+        std::string timeStamp;
+        uni16string workflowStepName;
+    };
+    std::string jobID;
+    std::vector<Item> items;
+};
+
+// A job's relations.
+struct JobRelationsRecord {
+    struct Item {
+        int type = 0;
+        int matchStatus = 0;
+        std::string relatedJobID;
+        uni16string descriptiveName;
+    };
+    std::string jobID;
+    std::vector<Item> items;
+};
+
+// Reading: under the access mutex.
+JobRecord ReadJob(Job& job);
+JobLogRecord ReadJobLog(Job& job, JobLog& log);
+JobRelationsRecord ReadJobRelations(Job& job, JobRelations& relations);
+// GetJobInfo's forms: a record only when the job answers 0 and gives a log / relations.
+std::optional<JobLogRecord> ReadJobInfoLog(Job& job);
+std::optional<JobRelationsRecord> ReadJobInfoRelations(Job& job);
+
+// Converting: the records' texts move into the values.
 // Appends the job's struct ("ParentJobID" only when there is a parent).
+void JobToSOAP(JobRecord&& record, KelSOAP::SOAPArray& jobs);
+KelSOAP::SOAPStruct JobLogStruct(JobLogRecord&& record, LogStatusForm form);
+KelSOAP::SOAPStruct JobRelationsStruct(JobRelationsRecord&& record);
+
+// Both at once.
 void JobToSOAP(Job& job, KelSOAP::SOAPArray& jobs);
 // The struct of a log or relations that the job gave.
 KelSOAP::SOAPStruct JobLogStruct(Job& job, JobLog& log, LogStatusForm form);

@@ -187,9 +187,25 @@ TEST_F(SOAPFrameTest, WholeOperationsHoldTheAccessMutex) {
         // The event thread needs the access mutex, so it cannot run while the work holds it.
         eventRanDuringWork = Database().RunOnEventThread([](TestDatabase&) {}, 200);
     };
-    Run("GetJobList", StringMember("ClientID", id), steps);
+    // An operation the table marks as held whole (the job walks take the mutex themselves).
+    Run("PutJobOnHold", StringMember("ClientID", id), steps);
     EXPECT_FALSE(eventRanDuringWork);
     EXPECT_TRUE(Database().RunOnEventThread([](TestDatabase&) {}));
+}
+
+// The job queries hold the mutex only while they read the jobs: the frame does not hold it
+// around their work, which builds the answer's values after the walk.
+TEST_F(SOAPFrameTest, JobQueriesTakeTheAccessMutexThemselves) {
+    const std::string id = Login("alice", "alice-pw");
+    for (const char* operation : {"GetJobList", "GetJobInfo"}) {
+        bool eventRanDuringWork = false;
+        SOAPOperationSteps steps;
+        steps.work = [&](SOAPOperationCall&) {
+            eventRanDuringWork = Database().RunOnEventThread([](TestDatabase&) {});
+        };
+        Run(operation, StringMember("ClientID", id), steps);
+        EXPECT_TRUE(eventRanDuringWork) << operation;
+    }
 }
 
 TEST_F(SOAPFrameTest, CallCarriesWhatIsInstalled) {

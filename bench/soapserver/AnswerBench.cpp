@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 namespace {
 
 using SOAPBench::Service;
@@ -74,7 +76,9 @@ void RunRenders(benchmark::State& state, const std::string& operation) {
     service.Database().TakeHolds();
     std::uint64_t bytes = 0;
     const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t startCpuNs = SOAPBench::ThreadCpuNs();
     for (auto _ : state) bytes += Render(request);
+    const double cpuUs = static_cast<double>(SOAPBench::ThreadCpuNs() - startCpuNs) / 1000.0;
     const double elapsedUs =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     const SOAPBench::TimedDatabase::Holds holds = service.Database().TakeHolds();
@@ -87,6 +91,10 @@ void RunRenders(benchmark::State& state, const std::string& operation) {
     state.counters["mutex_hold_us"] = static_cast<double>(holds.totalNs) / 1000.0 / calls;
     state.counters["mutex_hold_share"] =
         static_cast<double>(holds.totalNs) / 1000.0 / (elapsedUs > 0 ? elapsedUs : 1.0);
+    // The same in CPU time of this thread: what a loaded machine leaves comparable.
+    state.counters["cpu_us_per_job"] = cpuUs / calls / jobs;
+    state.counters["cpu_mutex_hold_share"] =
+        static_cast<double>(holds.cpuNs) / 1000.0 / (cpuUs > 0 ? cpuUs : 1.0);
 }
 
 void BM_AnswerGetJobList(benchmark::State& state) {
@@ -94,6 +102,30 @@ void BM_AnswerGetJobList(benchmark::State& state) {
 }
 
 void BM_AnswerGetJobInfo(benchmark::State& state) {
+    RunRenders(state, "GetJobInfo");
+}
+
+// The same with an allocator that keeps what it got from the system. By default glibc gives
+// the heap back after a large answer and maps it anew for the next, and on a virtual machine
+// every first touch of a page then costs tens of microseconds: the figures above show what a
+// process with default settings sees, these what the code itself costs. Set once, for every
+// benchmark that follows.
+void KeepMemory() {
+    static const bool kept = [] {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        return true;
+    }();
+    (void)kept;
+}
+
+void BM_AnswerGetJobListKeptMemory(benchmark::State& state) {
+    KeepMemory();
+    RunRenders(state, "GetJobList");
+}
+
+void BM_AnswerGetJobInfoKeptMemory(benchmark::State& state) {
+    KeepMemory();
     RunRenders(state, "GetJobInfo");
 }
 
@@ -112,8 +144,36 @@ void BM_ParseRequest1MB(benchmark::State& state) {
     state.counters["request_bytes"] = static_cast<double>(text.size());
 }
 
-BENCHMARK(BM_AnswerGetJobList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AnswerGetJobInfo)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ParseRequest1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Medians of a few runs: the machine these run on is shared.
+constexpr int kRepetitions = 3;
+BENCHMARK(BM_AnswerGetJobList)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_AnswerGetJobInfo)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_ParseRequest1MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+// Registered last: the allocator setting stays for the rest of the program.
+BENCHMARK(BM_AnswerGetJobListKeptMemory)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_AnswerGetJobInfoKeptMemory)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
 
 }  // namespace

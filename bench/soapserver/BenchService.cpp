@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+#include <time.h>
+
 namespace SOAPBench {
 
 namespace {
@@ -32,6 +34,13 @@ SOAPTest::TestJobData BenchJob(int i) {
 
 }  // namespace
 
+std::uint64_t ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 TimedDatabase::Holds TimedDatabase::TakeHolds() {
     AcquireAccessObjectMutex();
     const Holds taken = holds_;
@@ -43,7 +52,10 @@ TimedDatabase::Holds TimedDatabase::TakeHolds() {
 
 void TimedDatabase::AcquireAccessObjectMutexSelf() {
     TestDatabase::AcquireAccessObjectMutexSelf();
-    if (depth_++ == 0) start_ = std::chrono::steady_clock::now();
+    if (depth_++ == 0) {
+        start_ = std::chrono::steady_clock::now();
+        startCpuNs_ = ThreadCpuNs();
+    }
 }
 
 void TimedDatabase::ReleaseAccessObjectMutexSelf() {
@@ -54,6 +66,7 @@ void TimedDatabase::ReleaseAccessObjectMutexSelf() {
                                            .count());
         ++holds_.count;
         holds_.totalNs += held;
+        holds_.cpuNs += ThreadCpuNs() - startCpuNs_;
         if (held > holds_.maxNs) holds_.maxNs = held;
     }
     TestDatabase::ReleaseAccessObjectMutexSelf();

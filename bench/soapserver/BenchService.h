@@ -14,10 +14,12 @@ namespace SOAPBench {
 
 class TimedDatabase : public SOAPTest::TestDatabase {
 public:
+    // Wall time, and the holding thread's CPU time (which a loaded machine does not inflate).
     struct Holds {
         std::uint64_t count = 0;
         std::uint64_t totalNs = 0;
         std::uint64_t maxNs = 0;
+        std::uint64_t cpuNs = 0;
     };
 
     // The holds since the last call (this call's own hold is not counted).
@@ -31,8 +33,12 @@ private:
     // Guarded by the access mutex itself.
     int depth_ = 0;
     std::chrono::steady_clock::time_point start_;
+    std::uint64_t startCpuNs_ = 0;
     Holds holds_;
 };
+
+// The calling thread's CPU time.
+std::uint64_t ThreadCpuNs();
 
 class BenchService {
 public:

@@ -7,13 +7,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 namespace KelSOAP::Detail {
 
-// Markup of one element beside its name (twice) and its text: '<', ' xsi:type="', the type,
-// '">' and '</' '>', and an array's "SOAP-ENC:arrayType"; a size hint, not a bound.
-inline constexpr std::size_t kElementMarkupHint = 40;
+// The bytes of an element "<n xsi:type="T">text</n>" beside its name, type and text; a size
+// hint sums these over a value, so that an answer's text is reserved once.
+inline constexpr std::size_t kElementMarkup = 17;
+// What a number's text takes at most in a size hint.
+inline constexpr std::size_t kNumberTextHint = 12;
+
+inline std::size_t elementHint(std::string_view name, xsi_type type, std::size_t text) {
+    return 2 * name.size() + kElementMarkup +
+           std::char_traits<char>::length(get_xsi_type_name(type)) + text;
+}
 
 // Structs and arrays report their failures as this unit.
 inline constexpr const char kDataTypesUnit[] = "KelSOAP/Private/Source/SOAPDataTypes";

@@ -43,7 +43,6 @@ std::unique_ptr<SOAPType> newValue(xsi_type kind) {
 SOAPArray::SOAPArray() : SOAPType(XSI_ARRAY) {}
 
 SOAPArray::SOAPArray(const SOAPArray& other) : SOAPType(other) {
-    items_.reserve(other.items_.size());
     for (const Item& item : other.items_) items_.push_back({item.kind, item.value->clone()});
 }
 
@@ -178,7 +177,8 @@ void SOAPArray::writeElement(Xml::TextWriter& out, std::string_view name) const 
 }
 
 std::size_t SOAPArray::elementSizeHint(std::string_view name) const {
-    std::size_t size = 2 * name.size() + 2 * Detail::kElementMarkupHint;
+    // ' SOAP-ENC:arrayType="xsd:ur-type[N]"' beside the element
+    std::size_t size = Detail::elementHint(name, XSI_ARRAY, 35);
     for (const Item& item : items_) size += item.value->elementSizeHint(kItemName);
     return size;
 }

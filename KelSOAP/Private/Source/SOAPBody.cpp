@@ -359,9 +359,13 @@ std::string SOAPBody::toString() const {
     // method's end tag.
     static constexpr std::string_view kTail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
     const std::size_t split = shell.rfind("</", shell.size() - kTail.size() - 1);
-    std::size_t size = shell.size() + kTextReserve;
+    // Kept values say about how much they write (escaping may add a little); the children
+    // of the tree get a fixed allowance.
+    std::size_t size = shell.size();
+    if (method_->getElement(std::size_t{0}) != nullptr) size += kTextReserve;
     for (const PendingParameter& parameter : pending_)
         size += parameter.value->elementSizeHint(parameter.name);
+    size += size / 64;
     std::string text;
     text.reserve(size);
     text.append(shell, 0, split);

@@ -75,7 +75,7 @@ std::size_t textSizeHint(const SOAPBase64& value) {
 }
 template <typename Adapter>
 std::size_t textSizeHint(const Adapter&) {
-    return 16;
+    return Detail::kNumberTextHint;
 }
 
 template <typename Adapter>
@@ -153,7 +153,7 @@ void SOAPBasicTypeAdapter<T, N>::writeElement(Xml::TextWriter& out, std::string_
 
 template <typename T, int N>
 std::size_t SOAPBasicTypeAdapter<T, N>::elementSizeHint(std::string_view name) const {
-    return 2 * name.size() + Detail::kElementMarkupHint + textSizeHint(*this);
+    return Detail::elementHint(name, getType(), textSizeHint(*this));
 }
 
 template <typename T, int N>

@@ -233,7 +233,7 @@ void SOAPStruct::writeElement(Xml::TextWriter& out, std::string_view name) const
 }
 
 std::size_t SOAPStruct::elementSizeHint(std::string_view name) const {
-    std::size_t size = 2 * name.size() + Detail::kElementMarkupHint;
+    std::size_t size = Detail::elementHint(name, XSI_DICTIONARY, 0);
     std::apply(
         [&](const auto&... maps) {
             auto add = [&](const auto& map) {

@@ -11,6 +11,9 @@
 #include <Vessa/Job.h>
 #include <Vessa/JobLog.h>
 
+#include <deque>
+#include <utility>
+
 namespace Vessa {
 
 namespace {
@@ -22,15 +25,16 @@ void GetJobLog(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& req
     steps.beforeCheck = AnswerNoJobs;
     // Every log a job gives is delivered, whatever its code; the answer's code is the worst.
     steps.work = [](SOAPOperationCall& call) {
-        AnswerWorstOfFilteredJobs(
+        AnswerWorstOfFilteredJobs<JobLogRecord>(
             call, "Begin Iterating Jobs", "End Iterating Jobs",
-            [](Job& job, KelSOAP::SOAPArray& logs) {
+            [](Job& job, std::deque<JobLogRecord>& logs) {
                 JobLogPtr log;
                 const int code = job.GetJobLog(log);
-                if (log) {
-                    logs.insertStruct(JobLogStruct(job, *log, LogStatusForm::kJobLog));
-                }
+                if (log) logs.push_back(ReadJobLog(job, *log));
                 return code;
+            },
+            [](JobLogRecord&& log) {
+                return JobLogStruct(std::move(log), LogStatusForm::kJobLog);
             });
     };
     RunSOAPOperation("GetJobLog", peer, request, response, steps);

@@ -11,6 +11,7 @@
 #include <Vessa/Database.h>
 #include <Vessa/Job.h>
 
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,6 +28,8 @@ std::set<std::string> ReadIDSet(const KelSOAP::SOAPBody& request, const char* na
     return ids;
 }
 
+// Both walks hold the access mutex only while they read the jobs into records; the SOAP
+// values are built from the records once it is released.
 void GetJobList(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,
                 KelSOAP::SOAPBody& response) {
     auto filter = std::make_shared<SOAPJobFilter>();
@@ -38,10 +41,15 @@ void GetJobList(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& re
         *filter = SOAPJobFilter(call.request);
     };
     steps.work = [filter](SOAPOperationCall& call) {
+        std::deque<std::string> ids;
+        {
+            DatabaseAccessGuard access(call.database);
+            ForEachFilteredInstalledJob(
+                call, *filter, [&](const std::string& jobID, Job&) { ids.push_back(jobID); });
+        }
         KelSOAP::SOAPArray jobs;
-        ForEachFilteredInstalledJob(
-            call, *filter, [&](const std::string& jobID, Job&) { jobs.insertString(jobID); });
-        call.answer.setArray("Jobs", jobs);
+        for (std::string& id : ids) jobs.insertString(std::move(id));
+        call.answer.setArray("Jobs", std::move(jobs));
     };
     RunSOAPOperation("GetJobList", peer, request, response, steps);
 }
@@ -55,19 +63,37 @@ void GetJobInfo(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& re
         const SOAPJobFilter filter(call.request);
         const std::set<std::string> logIDs = ReadIDSet(call.request, "JobLogIDList");
         const std::set<std::string> relationIDs = ReadIDSet(call.request, "JobRelationsIDList");
+        std::deque<JobRecord> jobRecords;
+        std::deque<JobLogRecord> logRecords;
+        std::deque<JobRelationsRecord> relationRecords;
+        {
+            DatabaseAccessGuard access(call.database);
+            ForEachFilteredInstalledJob(call, filter, [&](const std::string& jobID, Job& job) {
+                call.Log(4, __LINE__, "JobID = %s", jobID.c_str());
+                jobRecords.push_back(ReadJob(job));
+                if (relationIDs.count(jobID) != 0) {
+                    if (auto record = ReadJobInfoRelations(job))
+                        relationRecords.push_back(std::move(*record));
+                }
+                if (logIDs.count(jobID) != 0) {
+                    if (auto record = ReadJobInfoLog(job)) logRecords.push_back(std::move(*record));
+                }
+            });
+        }
         KelSOAP::SOAPArray jobs;
-        KelSOAP::SOAPArray logs;
-        KelSOAP::SOAPArray relations;
-        ForEachFilteredInstalledJob(call, filter, [&](const std::string& jobID, Job& job) {
-            call.Log(4, __LINE__, "JobID = %s", jobID.c_str());
-            JobToSOAP(job, jobs);
-            if (relationIDs.count(jobID) != 0) JobRelationsToSOAP(job, relations);
-            if (logIDs.count(jobID) != 0) JobLogToSOAP(job, logs);
-        });
-        call.answer.setArray("Jobs", jobs);
-        if (logs.getNumberOfElements() > 0) call.answer.setArray("UpdatedLogInfo", logs);
-        if (relations.getNumberOfElements() > 0) {
-            call.answer.setArray("UpdatedRelationsInfo", relations);
+        for (JobRecord& record : jobRecords) JobToSOAP(std::move(record), jobs);
+        call.answer.setArray("Jobs", std::move(jobs));
+        if (!logRecords.empty()) {
+            KelSOAP::SOAPArray logs;
+            for (JobLogRecord& record : logRecords)
+                logs.insertStruct(JobLogStruct(std::move(record), LogStatusForm::kJobInfo));
+            call.answer.setArray("UpdatedLogInfo", std::move(logs));
+        }
+        if (!relationRecords.empty()) {
+            KelSOAP::SOAPArray relations;
+            for (JobRelationsRecord& record : relationRecords)
+                relations.insertStruct(JobRelationsStruct(std::move(record)));
+            call.answer.setArray("UpdatedRelationsInfo", std::move(relations));
         }
     };
     RunSOAPOperation("GetJobInfo", peer, request, response, steps);

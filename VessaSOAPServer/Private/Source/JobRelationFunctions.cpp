@@ -11,6 +11,9 @@
 #include <Vessa/Job.h>
 #include <Vessa/JobRelations.h>
 
+#include <deque>
+#include <utility>
+
 namespace Vessa {
 
 namespace {
@@ -22,15 +25,15 @@ void GetJobRelations(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBod
     steps.catchLog = {2, "WARNING: %s"};
     steps.onRefused = AnswerNoJobs;
     steps.work = [](SOAPOperationCall& call) {
-        AnswerWorstOfFilteredJobs(call, "Begin Interating Relations", "End Iterating Relations",
-                                  [](Job& job, KelSOAP::SOAPArray& lists) {
-                                      JobRelationsPtr relations;
-                                      const int code = job.GetJobRelations(relations);
-                                      if (relations) {
-                                          lists.insertStruct(JobRelationsStruct(job, *relations));
-                                      }
-                                      return code;
-                                  });
+        AnswerWorstOfFilteredJobs<JobRelationsRecord>(
+            call, "Begin Interating Relations", "End Iterating Relations",
+            [](Job& job, std::deque<JobRelationsRecord>& lists) {
+                JobRelationsPtr relations;
+                const int code = job.GetJobRelations(relations);
+                if (relations) lists.push_back(ReadJobRelations(job, *relations));
+                return code;
+            },
+            [](JobRelationsRecord&& list) { return JobRelationsStruct(std::move(list)); });
     };
     RunSOAPOperation("GetJobRelations", peer, request, response, steps);
 }

@@ -11,6 +11,8 @@
 #include <Vessa/JobLog.h>
 #include <Vessa/JobRelations.h>
 
+#include <utility>
+
 namespace Vessa {
 
 namespace {
@@ -130,72 +132,137 @@ const char* MatchStatusName(int status) {
     }
 }
 
-void JobToSOAP(Job& job, KelSOAP::SOAPArray& jobs) {
+JobRecord ReadJob(Job& job) {
+    JobRecord record;
+    record.jobID = job.GetJobID();
+    record.parentJobID = job.GetParentJobID();
+    record.jobStatus = job.GetJobStatus();
+    record.runStatus = job.GetRunStatus();
+    record.name = job.GetName();
+    record.workflowName = job.GetWorkflowName();
+    record.workflowStepName = job.GetWorkflowStepName();
+    record.owner = job.GetOwner();
+    record.progress = job.GetProgress();
+    record.attentionString = job.GetAttentionString();
+    record.creationDate = job.GetJobCreationDate();
+    record.priority = static_cast<int>(job.GetPriority());
+    record.sequenceNumber = job.GetSequenceNumber();
+    record.misJobID = job.GetMISJobID();
+    record.misJobPartID = job.GetMISJobPartID();
+    return record;
+}
+
+JobLogRecord ReadJobLog(Job& job, JobLog& log) {
+    JobLogRecord record;
+    record.jobID = job.GetJobID();
+    record.items.reserve(log.GetItemList().size());
+    for (const JobLogItemPtr& item : log.GetItemList()) {
+        if (!item) continue;
+        record.items.push_back({item->GetStatus(), item->GetOriginalStatus(), item->GetText(),
+                                item->GetTimeStamp(), item->GetWorkflowStepName()});
+    }
+    return record;
+}
+
+JobRelationsRecord ReadJobRelations(Job& job, JobRelations& relations) {
+    JobRelationsRecord record;
+    record.jobID = job.GetJobID();
+    record.items.reserve(relations.GetRelationList().size());
+    for (const JobRelationPtr& relation : relations.GetRelationList()) {
+        if (!relation) continue;
+        record.items.push_back({relation->GetRelationType(), relation->GetMatchStatus(),
+                                relation->GetRelatedJobID(), relation->GetDescriptiveName()});
+    }
+    return record;
+}
+
+std::optional<JobLogRecord> ReadJobInfoLog(Job& job) {
+    JobLogPtr log;
+    if (job.GetJobLog(log) != kNoError || !log) return std::nullopt;
+    return ReadJobLog(job, *log);
+}
+
+std::optional<JobRelationsRecord> ReadJobInfoRelations(Job& job) {
+    JobRelationsPtr list;
+    if (job.GetJobRelations(list) != kNoError || !list) return std::nullopt;
+    return ReadJobRelations(job, *list);
+}
+
+void JobToSOAP(JobRecord&& record, KelSOAP::SOAPArray& jobs) {
     KelSOAP::SOAPStruct entry;
-    entry.setString("JobID", job.GetJobID());
-    const std::string parent = job.GetParentJobID();
-    if (!parent.empty()) entry.setString("ParentJobID", parent);
-    entry.setString("JobJobStatus", JobStatusName(job.GetJobStatus()));
-    entry.setString("JobRunStatus", RunStatusName(job.GetRunStatus()));
-    entry.setUni16String("JobName", job.GetName());
-    entry.setUni16String("JobWorkflowName", job.GetWorkflowName());
-    entry.setUni16String("JobWorkflowStepName", job.GetWorkflowStepName());
-    entry.setUni16String("JobOwner", job.GetOwner());
-    entry.setDouble("JobProgress", job.GetProgress());
-    entry.setUni16String("JobAttentionString", job.GetAttentionString());
-    entry.setString("JobCreationDate", job.GetJobCreationDate());
-    entry.setInt("JobPriority", static_cast<int>(job.GetPriority()));
-    entry.setInt("JobSequenceNumber", job.GetSequenceNumber());
-    entry.setUni16String("MISJobID", job.GetMISJobID());
-    entry.setUni16String("MISJobPartID", job.GetMISJobPartID());
-    jobs.insertStruct(entry);
+    entry.setString("JobID", std::move(record.jobID));
+    if (!record.parentJobID.empty()) entry.setString("ParentJobID", std::move(record.parentJobID));
+    entry.setString("JobJobStatus", JobStatusName(record.jobStatus));
+    entry.setString("JobRunStatus", RunStatusName(record.runStatus));
+    entry.setUni16String("JobName", record.name);
+    entry.setUni16String("JobWorkflowName", record.workflowName);
+    entry.setUni16String("JobWorkflowStepName", record.workflowStepName);
+    entry.setUni16String("JobOwner", record.owner);
+    entry.setDouble("JobProgress", record.progress);
+    entry.setUni16String("JobAttentionString", record.attentionString);
+    entry.setString("JobCreationDate", std::move(record.creationDate));
+    entry.setInt("JobPriority", record.priority);
+    entry.setInt("JobSequenceNumber", record.sequenceNumber);
+    entry.setUni16String("MISJobID", record.misJobID);
+    entry.setUni16String("MISJobPartID", record.misJobPartID);
+    jobs.insertStruct(std::move(entry));
+}
+
+KelSOAP::SOAPStruct JobLogStruct(JobLogRecord&& record, LogStatusForm form) {
+    KelSOAP::SOAPArray items;
+    for (JobLogRecord::Item& item : record.items) {
+        KelSOAP::SOAPStruct entry;
+        entry.setString("JobLogStatus", LogStatusName(item.status, form));
+        entry.setString("JobLogOriginalStatus", LogStatusName(item.originalStatus, form));
+        entry.setUni16String("JobLogText", item.text);
+        entry.setString("JobLogTimeStamp", std::move(item.timeStamp));
+        entry.setUni16String("JobWorkflowStepName", item.workflowStepName);
+        items.insertStruct(std::move(entry));
+    }
+    KelSOAP::SOAPStruct result;
+    result.setString("JobID", std::move(record.jobID));
+    result.setArray("JobLog", std::move(items));
+    return result;
+}
+
+KelSOAP::SOAPStruct JobRelationsStruct(JobRelationsRecord&& record) {
+    KelSOAP::SOAPArray list;
+    for (JobRelationsRecord::Item& item : record.items) {
+        KelSOAP::SOAPStruct entry;
+        entry.setString("JobRelationType", RelationTypeName(item.type));
+        entry.setString("JobRelationMatchStatus", MatchStatusName(item.matchStatus));
+        entry.setString("JobRelationJobID", std::move(item.relatedJobID));
+        entry.setUni16String("JobRelationJobName", item.descriptiveName);
+        list.insertStruct(std::move(entry));
+    }
+    KelSOAP::SOAPStruct result;
+    result.setString("JobID", std::move(record.jobID));
+    result.setArray("JobRelations", std::move(list));
+    return result;
+}
+
+void JobToSOAP(Job& job, KelSOAP::SOAPArray& jobs) {
+    JobToSOAP(ReadJob(job), jobs);
 }
 
 KelSOAP::SOAPStruct JobLogStruct(Job& job, JobLog& log, LogStatusForm form) {
-    KelSOAP::SOAPArray items;
-    for (const JobLogItemPtr& item : log.GetItemList()) {
-        if (!item) continue;
-        KelSOAP::SOAPStruct entry;
-        entry.setString("JobLogStatus", LogStatusName(item->GetStatus(), form));
-        entry.setString("JobLogOriginalStatus", LogStatusName(item->GetOriginalStatus(), form));
-        entry.setUni16String("JobLogText", item->GetText());
-        entry.setString("JobLogTimeStamp", item->GetTimeStamp());
-        entry.setUni16String("JobWorkflowStepName", item->GetWorkflowStepName());
-        items.insertStruct(entry);
-    }
-    KelSOAP::SOAPStruct result;
-    result.setString("JobID", job.GetJobID());
-    result.setArray("JobLog", items);
-    return result;
+    return JobLogStruct(ReadJobLog(job, log), form);
 }
 
 KelSOAP::SOAPStruct JobRelationsStruct(Job& job, JobRelations& relations) {
-    KelSOAP::SOAPArray list;
-    for (const JobRelationPtr& relation : relations.GetRelationList()) {
-        if (!relation) continue;
-        KelSOAP::SOAPStruct entry;
-        entry.setString("JobRelationType", RelationTypeName(relation->GetRelationType()));
-        entry.setString("JobRelationMatchStatus", MatchStatusName(relation->GetMatchStatus()));
-        entry.setString("JobRelationJobID", relation->GetRelatedJobID());
-        entry.setUni16String("JobRelationJobName", relation->GetDescriptiveName());
-        list.insertStruct(entry);
-    }
-    KelSOAP::SOAPStruct result;
-    result.setString("JobID", job.GetJobID());
-    result.setArray("JobRelations", list);
-    return result;
+    return JobRelationsStruct(ReadJobRelations(job, relations));
 }
 
 void JobLogToSOAP(Job& job, KelSOAP::SOAPArray& logs) {
-    JobLogPtr log;
-    if (job.GetJobLog(log) != kNoError || !log) return;
-    logs.insertStruct(JobLogStruct(job, *log, LogStatusForm::kJobInfo));
+    if (std::optional<JobLogRecord> record = ReadJobInfoLog(job)) {
+        logs.insertStruct(JobLogStruct(std::move(*record), LogStatusForm::kJobInfo));
+    }
 }
 
 void JobRelationsToSOAP(Job& job, KelSOAP::SOAPArray& relations) {
-    JobRelationsPtr list;
-    if (job.GetJobRelations(list) != kNoError || !list) return;
-    relations.insertStruct(JobRelationsStruct(job, *list));
+    if (std::optional<JobRelationsRecord> record = ReadJobInfoRelations(job)) {
+        relations.insertStruct(JobRelationsStruct(std::move(*record)));
+    }
 }
 
 void FileKeywordToSOAP(const JobFileKeyword& keyword, KelSOAP::SOAPStruct& entry) {
@@ -205,7 +272,7 @@ void FileKeywordToSOAP(const JobFileKeyword& keyword, KelSOAP::SOAPStruct& entry
     if (keyword.IsCompound()) {
         KelSOAP::SOAPArray members;
         FileKeywordsToSOAP(keyword.memberKeywords, members);
-        entry.setArray("MemberKeys", members);
+        entry.setArray("MemberKeys", std::move(members));
     }
     entry.setBoolean("Parameter", keyword.IsParameter());
 }
@@ -214,7 +281,7 @@ void FileKeywordsToSOAP(const std::vector<JobFileKeyword>& keywords, KelSOAP::SO
     for (const JobFileKeyword& keyword : keywords) {
         KelSOAP::SOAPStruct entry;
         FileKeywordToSOAP(keyword, entry);
-        array.insertStruct(entry);
+        array.insertStruct(std::move(entry));
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <stdexcept>
+#include <utility>
 
 namespace Vessa {
 
@@ -89,7 +90,8 @@ void RunSOAPOperation(const char* operationName, const KelNet::InternetAddress& 
             call.SetError(kSOAPRequestUnreadable);
         }
     }
-    if (placeAnswer) response.setStruct("Answer", call.answer);
+    // The answer's values move into the response; its text is written after the handler.
+    if (placeAnswer) response.setStruct("Answer", std::move(call.answer));
     if (logLevel != kNoOperationLog) {
         KelSys::DebugLog::Log(kSOAPLogCategory, logLevel, operation->unit, __LINE__, "%s Done",
                               operation->name);

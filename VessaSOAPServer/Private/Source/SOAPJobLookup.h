@@ -12,8 +12,10 @@
 #include <Vessa/Database.h>
 #include <Vessa/Job.h>
 
+#include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace Vessa {
 
@@ -51,10 +53,32 @@ void ForEachFilteredInstalledJob(const SOAPOperationCall& call, const SOAPJobFil
     call.Log(4, __LINE__, "End Iterating Jobs");
 }
 
-// Reads the request's filter and answers as "Jobs" what fetch(job, jobs) adds for every job
-// it passes, and as "Error" the worst code fetch returned. Takes the access mutex for the
-// walk only; beginLine and endLine are logged around it.
+// Reads the request's filter and answers as "Jobs" the structs made of what read(job, records)
+// gathers for every job it passes, and as "Error" the worst code read returned. Holds the
+// access mutex only while reading; the structs are made after it is released. beginLine and
+// endLine are logged around the walk.
+template <class Record>
 void AnswerWorstOfFilteredJobs(SOAPOperationCall& call, const char* beginLine, const char* endLine,
-                               const std::function<int(Job&, KelSOAP::SOAPArray&)>& fetch);
+                               const std::function<int(Job&, std::deque<Record>&)>& read,
+                               const std::function<KelSOAP::SOAPStruct(Record&&)>& toSOAP) {
+    const SOAPJobFilter filter(call.request);
+    call.Log(4, __LINE__, "%s", beginLine);
+    std::deque<Record> records;
+    int worst = kNoError;
+    {
+        DatabaseAccessGuard access(call.database);
+        if (call.database != nullptr) {
+            ForEachFilteredJob(*call.database, filter, [&](const std::string&, Job& job) {
+                const int code = read(job, records);
+                if (code > worst) worst = code;
+            });
+        }
+    }
+    call.Log(4, __LINE__, "%s", endLine);
+    KelSOAP::SOAPArray jobs;
+    for (Record& record : records) jobs.insertStruct(toSOAP(std::move(record)));
+    call.answer.setArray("Jobs", std::move(jobs));
+    call.SetError(worst);
+}
 
 }  // namespace Vessa
