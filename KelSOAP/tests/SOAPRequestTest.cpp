@@ -14,12 +14,11 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <memory>
-#include <random>
 #include <vector>
 #include <sstream>
 
+#include "RandomValues.h"
 #include "TestExceptions.h"
 #include "TestXml.h"
 
@@ -374,8 +373,6 @@ TEST(SOAPRequest, GoldenAnswerIsWrittenAndReadBack) {
 
 // Random nested values written as an answer and read back as a call come back equal.
 TEST(SOAPRequest, RandomValuesRoundTrip) {
-    std::mt19937 random(20261214);
-    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     const std::vector<std::string> texts = {"",
                                             "plain",
                                             "a & b < c > \"d\"",
@@ -384,68 +381,9 @@ TEST(SOAPRequest, RandomValuesRoundTrip) {
                                             "  ",
                                             "\xF0\x9F\x98\x80",
                                             "]]>"};
-    std::function<SOAPStruct(int)> makeStruct;
-    std::function<SOAPArray(int)> makeArray = [&](int depth) {
-        SOAPArray array;
-        const int count = pick(5);
-        for (int i = 0; i < count; ++i) {
-            switch (pick(depth > 0 ? 4 : 2)) {
-                case 0:
-                    array.insertString(texts[static_cast<std::size_t>(pick(8))]);
-                    break;
-                case 1:
-                    array.insertInt(static_cast<int>(random()));
-                    break;
-                case 2:
-                    array.insertStruct(makeStruct(depth - 1));
-                    break;
-                default:
-                    array.insertArray(makeArray(depth - 1));
-                    break;
-            }
-        }
-        return array;
-    };
-    makeStruct = [&](int depth) {
-        SOAPStruct s;
-        const int count = pick(9);
-        for (int i = 0; i < count; ++i) {
-            const std::string name =
-                "m" + std::to_string(i);  // one kind per name: toXml writes one
-            switch (pick(depth > 0 ? 8 : 6)) {
-                case 0:
-                    s.setString(name, texts[static_cast<std::size_t>(pick(8))]);
-                    break;
-                case 1:
-                    s.setInt(name, static_cast<int>(random()));
-                    break;
-                case 2:
-                    s.setBoolean(name, pick(2) == 1);
-                    break;
-                case 3:
-                    s.setFloat(name, static_cast<float>(random()) / 7.0f);
-                    break;
-                case 4:
-                    s.setDouble(name, static_cast<double>(random()) / 1e6);
-                    break;
-                case 5: {
-                    std::vector<unsigned char> bytes(static_cast<std::size_t>(pick(40)));
-                    for (auto& b : bytes) b = static_cast<unsigned char>(random());
-                    s.setBase64(name, SOAPBase64(bytes));
-                    break;
-                }
-                case 6:
-                    s.setStruct(name, makeStruct(depth - 1));
-                    break;
-                default:
-                    s.setArray(name, makeArray(depth - 1));
-                    break;
-            }
-        }
-        return s;
-    };
+    KelSOAPTest::RandomValues values(20261214, texts);
     for (int round = 0; round < 40; ++round) {
-        const SOAPStruct value = makeStruct(3);
+        const SOAPStruct value = values.makeStruct(3);
         SOAPBody body;
         body.setMethod("RandomResponse", kNS);
         body.setStruct("Answer", value);

@@ -10,10 +10,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "RandomValues.h"
 #include "TestXml.h"
 
 using namespace KelSOAP;
@@ -122,79 +122,11 @@ TEST(SOAPTextWriter, StructsAndArraysWriteWhatTheTreeWrites) {
 }
 
 TEST(SOAPTextWriter, RandomValuesWriteWhatTheTreeWrites) {
-    std::mt19937 random(20261214);
-    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    auto text = [&] {
-        return kTexts[static_cast<std::size_t>(pick(static_cast<int>(kTexts.size())))];
-    };
-    std::function<SOAPStruct(int)> makeStruct;
-    std::function<SOAPArray(int)> makeArray = [&](int depth) {
-        SOAPArray array;
-        const int count = pick(6);
-        for (int i = 0; i < count; ++i) {
-            switch (pick(depth > 0 ? 5 : 3)) {
-                case 0:
-                    array.insertString(text());
-                    break;
-                case 1:
-                    array.insertInt(static_cast<int>(random()));
-                    break;
-                case 2:
-                    array.insertUni16String(u"\u00FC \U0001F600");
-                    break;
-                case 3:
-                    array.insertStruct(makeStruct(depth - 1));
-                    break;
-                default:
-                    array.insertArray(makeArray(depth - 1));
-                    break;
-            }
-        }
-        return array;
-    };
-    makeStruct = [&](int depth) {
-        SOAPStruct s;
-        const int count = pick(10);
-        for (int i = 0; i < count; ++i) {
-            // Few names, so that kinds share names now and then.
-            const std::string name = pick(5) == 0 ? kNames[static_cast<std::size_t>(pick(7))]
-                                                  : "m" + std::to_string(pick(6));
-            switch (pick(depth > 0 ? 8 : 6)) {
-                case 0:
-                    s.setString(name, text());
-                    break;
-                case 1:
-                    s.setInt(name, static_cast<int>(random()));
-                    break;
-                case 2:
-                    s.setBoolean(name, pick(2) == 1);
-                    break;
-                case 3:
-                    s.setFloat(name, static_cast<float>(random()) / 7.0f);
-                    break;
-                case 4:
-                    s.setDouble(name, static_cast<double>(random()) / 1e6);
-                    break;
-                case 5: {
-                    std::vector<unsigned char> bytes(static_cast<std::size_t>(pick(10)));
-                    for (auto& b : bytes) b = static_cast<unsigned char>(random());
-                    s.setBase64(name, SOAPBase64(bytes));
-                    break;
-                }
-                case 6:
-                    s.setStruct(name, makeStruct(depth - 1));
-                    break;
-                default:
-                    s.setArray(name, makeArray(depth - 1));
-                    break;
-            }
-        }
-        return s;
-    };
+    KelSOAPTest::RandomValues values(20261214, kTexts, true, kNames);
     for (int round = 0; round < 200; ++round) {
         const std::string where = "round " + std::to_string(round);
-        expectSameText(makeStruct(3), "Answer", where);
-        expectSameText(makeArray(3), "List", where);
+        expectSameText(values.makeStruct(3), "Answer", where);
+        expectSameText(values.makeArray(3), "List", where);
     }
 }
 

@@ -72,39 +72,34 @@ void TimedDatabase::ReleaseAccessObjectMutexSelf() {
     TestDatabase::ReleaseAccessObjectMutexSelf();
 }
 
-BenchService::BenchService() : database_(std::make_unique<TimedDatabase>()) {
-    auto* rights = new SOAPTest::TestAccessRights();
+namespace {
+
+SOAPTest::TestService::Options BenchOptions(TimedDatabase& database) {
+    SOAPTest::TestService::Options options;
+    options.workers = kWorkers;
+    options.database = &database;
+    return options;
+}
+
+}  // namespace
+
+BenchService::BenchService()
+    : database_(std::make_unique<TimedDatabase>()), service_(BenchOptions(*database_)) {
     SOAPTest::TestUser user;
     user.password = u"bench";
-    rights->AddUser(u"bench", user);
-    Vessa::SetAccessRights(rights);
-    Vessa::InstallVessaDatabase(database_.get(), nullptr);
-    server_ = std::make_unique<SOAPTest::TestSOAPServer>(KelNet::InternetAddress("127.0.0.1", 0),
-                                                         kWorkers);
-    if (!server_->IsRunning() || !Vessa::InstallSOAPServer(server_.get())) {
-        throw std::runtime_error("the job service could not start");
-    }
-    port_ = server_->GetListeningAddress().GetHostPort();
-    server_->StartAccepting();
+    service_.Rights().AddUser(u"bench", user);
     const SOAPTest::SOAPAnswer login =
-        SOAPTest::CallSOAP(port_, "CreateClientContext",
+        SOAPTest::CallSOAP(Port(), "CreateClientContext",
                            SOAPTest::StringMember("Application", "bench"), "bench", "bench");
     clientID_ = login.Answer().getStruct("ClientContext").getString("ClientID");
 }
 
-BenchService::~BenchService() {
-    server_->StopAccepting();
-    Vessa::UninstallSOAPServer();
-    server_.reset();
-    Vessa::UninstallVessaDatabase();
-    database_.reset();
-    Vessa::SetAccessRights(nullptr);
-}
+BenchService::~BenchService() = default;
 
 void BenchService::SetJobCount(int count) {
     if (count == jobCount_) return;
     const int from = jobCount_;
-    const bool done = database_->RunOnEventThread(
+    const bool done = Database().RunOnEventThread(
         [from, count](SOAPTest::TestDatabase& database) {
             for (int i = from; i < count; ++i) {
                 database.AddJob(new SOAPTest::TestJob(database, std::to_string(i), BenchJob(i)));

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TestJobModel.h"
-#include "TestSOAPServer.h"
+#include "TestService.h"
 
 #include <chrono>
 #include <cstdint>
@@ -51,14 +51,14 @@ public:
     void SetJobCount(int count);
     int JobCount() const { return jobCount_; }
 
-    std::uint16_t Port() const { return port_; }
+    std::uint16_t Port() const { return service_.Port(); }
     const std::string& ClientID() const { return clientID_; }
     TimedDatabase& Database() { return *database_; }
 
 private:
+    // Installed in place of the service's own; goes after the service is down.
     std::unique_ptr<TimedDatabase> database_;
-    std::unique_ptr<SOAPTest::TestSOAPServer> server_;
-    std::uint16_t port_ = 0;
+    SOAPTest::TestService service_;
     std::string clientID_;
     int jobCount_ = 0;
 };
