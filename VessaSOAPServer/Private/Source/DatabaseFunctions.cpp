@@ -13,8 +13,8 @@
 #include <KelSOAP/SOAPRegistry.h>
 #include <KelSift/Criterion.h>
 #include <KelSift/Filter.h>
-#include <KelSift/PreferencesStream.h>
 #include <KelSift/StringRule.h>
+#include <KelSys/PreferencesStream.h>
 #include <KelSys/TextFunctions.h>
 #include <Vessa/Database.h>
 #include <Vessa/Job.h>
