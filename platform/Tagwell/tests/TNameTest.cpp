@@ -104,7 +104,13 @@ TEST(TNameScanner, RoundTripKeepsUnknownNames) {
 }
 
 TEST(TNameScanner, MegabyteTextsOfMarksAreReadInOnePass) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread-checking build runs this program for its threaded cases; a megabyte per
+    // pattern there costs minutes and shows nothing more than 64 KiB does.
+    const std::size_t size = 1 << 16;
+#else
     const std::size_t size = 1 << 20;
+#endif
     const std::string patterns[] = {std::string(size, '<'), std::string(size, '['),
                                     std::string(size, ']'), std::string(size, '>')};
     for (const std::string& text : patterns) {
