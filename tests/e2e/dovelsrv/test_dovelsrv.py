@@ -3,6 +3,7 @@ a SOAP login, the stop by command and by SIGTERM, the start-up sweep of orphan p
 and the refusal to start without a TaskManager."""
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -160,6 +161,16 @@ class DovelsrvTest(unittest.TestCase):
         text = server.stderr()
         self.assertIn("DovelServer - Quitting: ", text)
         self.assertIn("TaskManager is not running", text)
+
+    def test_a_taken_soap_port_quits_with_exit_code_one(self):
+        with socket.socket() as taken:
+            taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            taken.bind(("0.0.0.0", self.port))
+            taken.listen(1)
+            server = Dovelsrv(self.wfsim)
+            self.addCleanup(server.kill)
+            self.assertEqual(server.wait(), 1, server.stderr())
+        self.assertIn("DovelServer - Quitting: ", server.stderr())
 
 
 if __name__ == "__main__":

@@ -20,6 +20,8 @@
 #include <nqtypes/NQ_TArray.h>
 #include <nqtypes/NQ_TScalar.h>
 
+#include <string>
+
 namespace {
 
 constexpr const char* kCategory = "DovelServer";
@@ -231,6 +233,11 @@ void DV_TServer::Start(NQM_TServer& server) {
     Vessa::InstallSOAPServer(mServiceObject.get());
     DV_LOG(0, "Accepting SOAP connections on port %d...", static_cast<int>(settings.port));
     mServiceObject->StartAccepting();
+    // A port that cannot be bound leaves the front silent: start-up fails instead.
+    if (!mServiceObject->IsRunning()) {
+        NQ_THROW(NQ_EException(NQ_TString("Cannot accept SOAP connections on port ") +
+                               NQ_TString(std::to_string(settings.port))));
+    }
 
     if (settings.bonjourBroadcasting) {
         DV_LOG(0, "Registering Bonjour service...");
