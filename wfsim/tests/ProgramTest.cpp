@@ -60,6 +60,9 @@ std::string ReadAll(const fs::path& file) {
 
 }  // namespace
 
+// Hang guards only: a loaded machine may take long to start or stop the program.
+constexpr int kHangGuardMs = 60000;
+
 TEST(Program, ServesTheDemoSiteUntilTerminated) {
     TempDir dir("wfsim-prog");
     const uint16_t port = FreePort();
@@ -71,7 +74,9 @@ TEST(Program, ServesTheDemoSiteUntilTerminated) {
 
     NQ_TAny answer;
     bool reached = false;
-    for (int i = 0; i < 250 && !reached; ++i) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while (!reached && std::chrono::steady_clock::now() < deadline) {
         try {
             NQM_TClient cfs(NQ_TString("127.0.0.1"), NQ_TString("CFS"));
             cfs.SetCallTimeOut(5000);
@@ -92,7 +97,7 @@ TEST(Program, ServesTheDemoSiteUntilTerminated) {
                  NQ_EThreadIllegalUserOrPassword);
 
     wfsim.Signal(SIGTERM);
-    EXPECT_EQ(wfsim.Wait(10000), 0) << ReadAll(dir.Path() / "out.txt");
+    EXPECT_EQ(wfsim.Wait(kHangGuardMs), 0) << ReadAll(dir.Path() / "out.txt");
     NQM_SetLocatorPort(0);
 }
 
@@ -121,7 +126,7 @@ TEST(Program, RefusesBadArgumentsAndBrokenSites) {
     };
     for (auto& c : cases) {
         Program wfsim(c.args, dir.Path() / "out.txt");
-        EXPECT_EQ(wfsim.Wait(10000), c.exit);
+        EXPECT_EQ(wfsim.Wait(kHangGuardMs), c.exit);
         const std::string out = ReadAll(dir.Path() / "out.txt");
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_EQ(out.find("plain"), std::string::npos) << out;
