@@ -111,6 +111,8 @@ public:
     void NQ_Unpack(NQ_IUnpacking& unpacker) override;
     bool NQ_IsIdent(const NQ_IPackable& other) const override;
     void PrintOn(std::ostream& out) const override;
+    // Subclasses travel as TK_TTicket, with the ticket part only.
+    NQ_TClass* NQ_PackClassObject() const override { return StaticClassObject(); }
 
     // Content equality (the ticket part only).
     bool operator==(const TK_TTicket& other) const;

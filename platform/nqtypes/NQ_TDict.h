@@ -30,6 +30,9 @@ public:
     void Add(const NQ_TString& key, const NQ_TAny& value);
     void Add(const NQ_TString& key, NQ_TAny&& value);
     bool Contains(const NQ_TString& key) const;
+    // The value at the UTF-8 key, or nullptr; never adds a key.
+    NQ_TAny* Find(const std::string& key);
+    const NQ_TAny* Find(const std::string& key) const;
     bool Remove(const NQ_TString& key);
     uint32_t Entries() const { return static_cast<uint32_t>(mMap.size()); }
     bool Empty() const { return mMap.empty(); }

@@ -25,6 +25,10 @@ public:
     // Own class, a registered superclass or an implemented interface.
     bool Implements(const char* name) const;
 
+    // The class a value of this object travels as (its own class unless a class says that
+    // its subclasses travel as it).
+    virtual NQ_TClass* NQ_PackClassObject() const { return ClassObject(); }
+
     // The whole object (a class with several bases answers its most-derived part).
     virtual NQ_TObject* NQ_MostDerivedObject() { return this; }
     virtual const NQ_TObject* NQ_MostDerivedObject() const { return this; }

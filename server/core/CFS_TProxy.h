@@ -22,4 +22,8 @@ public:
     NQ_TAny Retrieve(const NQ_TString& path);
     // "SetAt": stores a value at a path; the answer is not read.
     void SetAt(const NQ_TString& path, const NQ_TAny& value);
+
+    // "ServerTreeName": the name of the installation's configuration tree. Throws
+    // NQ_EException when the call fails or the answer is no text.
+    NQ_TString ServerTreeName();
 };

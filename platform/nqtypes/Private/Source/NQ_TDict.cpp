@@ -32,6 +32,16 @@ void NQ_TDict::Add(const NQ_TString& key, NQ_TAny&& value) {
     mMap[key.Utf8()] = std::move(value);
 }
 
+NQ_TAny* NQ_TDict::Find(const std::string& key) {
+    auto it = mMap.find(key);
+    return it == mMap.end() ? nullptr : &it->second;
+}
+
+const NQ_TAny* NQ_TDict::Find(const std::string& key) const {
+    auto it = mMap.find(key);
+    return it == mMap.end() ? nullptr : &it->second;
+}
+
 bool NQ_TDict::Contains(const NQ_TString& key) const {
     return mMap.count(key.Utf8()) != 0;
 }

@@ -156,7 +156,7 @@ void NQ_TPacker::PackObject(const NQ_TObject& object) {
         return;
     }
     *mOut += static_cast<char>(nq_wire::kObject);
-    PutName(*mOut, object.ClassName());
+    PutName(*mOut, object.NQ_PackClassObject()->NameString());
     const std::size_t lengthAt = mOut->size();
     PutLE<uint32_t>(*mOut, 0);
     pk->NQ_Pack(*this);
