@@ -107,8 +107,10 @@ class DovelsrvTest(unittest.TestCase):
         self.assertIn("Database", statistics)
         self.assertIn("SOAPAccessCount", statistics)
         self.assertEqual(len(statistics["Proxies"]), 8)
-        self.assertIsInstance(self.wfsim.nqcmd("DovelServer", "GetDataFolderURLs")["answer"],
-                              list)
+        folders = self.wfsim.nqcmd("DovelServer", "GetDataFolderURLs")["answer"]
+        self.assertEqual(len(folders), 2, folders)
+        self.assertIn("containers/production", folders[0])
+        self.assertIn("containers/reprints", folders[1])
         self.assertEqual(self.wfsim.nqcmd("DovelServer", "Reset")["answer"], 1)
         self.assertIn("No such method", str(self.wfsim.nqcmd("DovelServer", "STOP")))
 
@@ -161,6 +163,20 @@ class DovelsrvTest(unittest.TestCase):
         text = server.stderr()
         self.assertIn("DovelServer - Quitting: ", text)
         self.assertIn("TaskManager is not running", text)
+
+    def test_debug_level_four_shows_the_sweep_line_and_three_does_not(self):
+        shown = {}
+        try:
+            for level in (4, 3):
+                self.assertIn("answer", self.wfsim.nqcmd(
+                    "CFS", "SetAt", "Resources/Dovel/Server/DebugLevel", "i32:%d" % level))
+                server = self.start()
+                self.assertEqual(self.wfsim.nqcmd("DovelServer", "Stop")["answer"], 1)
+                self.assertEqual(server.wait(), 0)
+                shown[level] = "Removing orphans from upload folder..." in server.stderr()
+        finally:
+            self.wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/DebugLevel", "i32:0")
+        self.assertEqual(shown, {4: True, 3: False})
 
     def test_a_taken_soap_port_quits_with_exit_code_one(self):
         with socket.socket() as taken:
