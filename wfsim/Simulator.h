@@ -30,6 +30,8 @@ struct SimulatorOptions {
     uint16_t locatorPort = 0;
     // The LogonServer's local domain: the host text the server qualifies user names with.
     std::string localDomain = "127.0.0.1";
+    // The most tasks the TaskManager holds (seeded and launched).
+    size_t maxTasks = 10000;
 };
 
 // The simulated workflow installation in one object: the locator, the services of the

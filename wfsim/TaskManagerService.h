@@ -41,7 +41,6 @@ class TaskManagerService : public SimService {
 public:
     // The workflow ID: this prefix, then the root task's ID.
     static constexpr const char* kWorkflowIdPrefix = "wfsim-workflow-id";
-    static constexpr size_t kMaxTasks = 10000;
     static constexpr size_t kMaxMessages = 10000;
     static constexpr size_t kMaxTempFolders = 64;
     static constexpr int32_t kMaxPage = 1000;
@@ -97,8 +96,19 @@ public:
     };
     static const std::vector<std::string>& Columns();
 
-    // Launches a task from a ticket (what "CTPP" does); answers its ID.
-    std::string Launch(const TK_TTicket& ticket, bool warnFlag, const NQ_TDict& resourceValues);
+    // Where a task comes from beyond its ticket: the parent task that started it (its WFID
+    // then carries the parent's ID), a task type other than the ticket's task name (e.g.
+    // "sub"), the sub-order ID.
+    struct TaskOrigin {
+        std::string parentId;
+        std::string taskType;
+        std::string subOrderId;
+    };
+
+    // Launches a task from a ticket (what "CTPP" does); answers its ID. A parent must be a
+    // task the TaskManager holds.
+    std::string Launch(const TK_TTicket& ticket, bool warnFlag, const NQ_TDict& resourceValues,
+                       const TaskOrigin& origin = {});
     // Runs the engine up to the clock's present.
     void Advance();
     // Seeds the tasks of the site (tasks.json "Tasks") quietly, with tickets from the loader.
@@ -189,7 +199,7 @@ private:
     // Brings a seeded task to its state in tasks.json.
     void SettleSeededTask(Task& task, const SeededTask& seed, int64_t now);
     std::string LaunchLocked(const TK_TTicket& ticket, bool warnFlag, const NQ_TDict& resources,
-                             int64_t now);
+                             int64_t now, const TaskOrigin& origin = {});
     void RunTask(Task& task, int64_t now);
     void Finish(Task& task, int16_t state, int64_t at);
     void AddMessage(Task& task, NQ_TDict message, int64_t now);

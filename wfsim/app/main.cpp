@@ -17,7 +17,7 @@ namespace {
 
 void Usage(std::ostream& out) {
     out << "usage: wfsim --site DIR [--locator-port N] [--data DIR] [--domain HOST]"
-           " [--log-level LEVEL]\n"
+           " [--max-tasks N] [--log-level LEVEL]\n"
            "  --site DIR          the site folder (see site/README.md)\n"
            "  --locator-port N    locator port on 127.0.0.1 (default: NQ_LOCATOR_PORT, else "
            "8088)\n"
@@ -25,6 +25,7 @@ void Usage(std::ostream& out) {
            "/tmp/wfsim-data-<uid>)\n"
            "  --domain HOST       the LogonServer's local domain (default: NQ_SERVER, else "
            "127.0.0.1)\n"
+           "  --max-tasks N       the most tasks the TaskManager holds (default 10000)\n"
            "  --log-level LEVEL   error, warning, info, debug, detail, trace or 0..9\n";
 }
 
@@ -68,6 +69,15 @@ int main(int argc, char** argv) {
                 std::cerr << "wfsim: bad port: " << text << "\n";
                 return 2;
             }
+        } else if (arg == "--max-tasks") {
+            const std::string text = value();
+            char* end = nullptr;
+            const unsigned long long count = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || count == 0 || count > 10000000) {
+                std::cerr << "wfsim: bad task limit: " << text << "\n";
+                return 2;
+            }
+            options.maxTasks = static_cast<size_t>(count);
         } else if (arg == "--log-level") {
             const std::string text = value();
             if (!KelSys::DebugLog::SetLevelByName(text)) {

@@ -196,7 +196,9 @@ TEST_F(WorkflowFixture, TaskTablePagesNewestFirst) {
             NQ_DYNAMIC_CAST(NQ_TUInt8, record[14]);
             NQ_DYNAMIC_CAST(NQ_TInt16, record[17]);
             NQ_DYNAMIC_CAST(NQ_TInt8, record[21]);
-            EXPECT_EQ(TextOf(record[30]).substr(17), TextOf(record[0]));
+            // The WFID names the parent task, or the task itself when it has none.
+            const std::string parent = TextOf(record[2]);
+            EXPECT_EQ(TextOf(record[30]).substr(17), parent.empty() ? TextOf(record[0]) : parent);
         }
     }
     EXPECT_EQ(created.size(), static_cast<size_t>(count));
@@ -541,16 +543,26 @@ TEST_F(WorkflowFixture, SeededTasksAreInTheInstallation) {
     DB_TFilterSet all;
     const auto rows =
         NQ_DYNAMIC_CAST(NQ_TArray, tm->RPC(NQ_TString("QTA"), NQ_TAny(all), NQ_TAny(NQ_TArray())));
-    ASSERT_EQ(rows.Size(), 5u);  // header and four tasks
+    ASSERT_EQ(rows.Size(), 6u);  // header and five tasks
     int running = 0, done = 0;
+    std::string printing, approval, approvalParent, approvalWFID;
     for (uint32_t i = 1; i < rows.Size(); ++i) {
-        const int16_t state =
-            NQ_DYNAMIC_CAST(NQ_TInt16, NQ_DYNAMIC_CAST(NQ_TArray, rows[i])[17]).Value();
+        const auto& row = NQ_DYNAMIC_CAST(NQ_TArray, rows[i]);
+        const int16_t state = NQ_DYNAMIC_CAST(NQ_TInt16, row[17]).Value();
         (state == 127 ? running : done) += 1;
+        if (TextOf(row[5]) == "DigitalPrint") printing = TextOf(row[0]);
+        if (TextOf(row[5]) == "checkpoint") {
+            approval = TextOf(row[0]);
+            approvalParent = TextOf(row[2]);
+            approvalWFID = TextOf(row[30]);
+        }
     }
-    EXPECT_EQ(running, 2);  // one printing, one waiting at its checkpoint
+    // One printing, one waiting at its checkpoint, and the printing task's approval.
+    EXPECT_EQ(running, 3);
     EXPECT_EQ(done, 2);
-    EXPECT_EQ(sim->Tasks().PendingTodos().size(), 1u);
+    EXPECT_EQ(approvalParent, printing);
+    EXPECT_EQ(approvalWFID.substr(17), printing);
+    EXPECT_EQ(sim->Tasks().PendingTodos().size(), 2u);
     EXPECT_EQ(sim->History().Size(), 1u);
 }
 

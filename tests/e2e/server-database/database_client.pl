@@ -27,7 +27,7 @@ is($queue{'/DigitalPrint/Short Run'}{QueueType}, '*', 'an empty list accepts any
 ok(!grep({ m{^/(Archive|LegacyRIP)/} } keys %queue), 'no invisible or deprecated type');
 
 my $jobs = answer($soap, 'GetJobList', str(ClientID => $id));
-is(scalar(@{ $jobs->{Jobs} }), 4, 'four live tasks are jobs');
+is(scalar(@{ $jobs->{Jobs} }), 5, 'five live tasks are jobs');
 
 my $parameters = answer($soap, 'GetQueueParameters', str(ClientID => $id),
                         str(QueueID => '/Proofing/Contract Proof'));

@@ -54,20 +54,29 @@ class DatabaseFromInstallation(unittest.TestCase):
 
     def test_jobs_are_the_live_tasks(self):
         ids = self.answer("GetJobList")["Jobs"]
-        self.assertEqual(len(ids), 4)
-        info = self.answer("GetJobInfo", JobLogIDList=ids[:1], JobRelationsIDList=ids[:1])
+        self.assertEqual(len(ids), 5)
+        info = self.answer("GetJobInfo", JobLogIDList=ids[:1], JobRelationsIDList=ids)
         jobs = {job["JobID"]: job for job in info["Jobs"]}
         owners = sorted(job["JobOwner"] for job in jobs.values())
-        self.assertEqual(owners, ["anna", "carla", "olaf", "petra"])
-        steps = {job["JobOwner"]: job["JobWorkflowStepName"] for job in jobs.values()}
-        self.assertEqual(steps["petra"], "Digital print")
-        self.assertEqual(steps["olaf"], "Plate output")
+        # The approval belongs to the user who must answer it.
+        self.assertEqual(owners, ["anna", "carla", "olaf", "olaf", "petra"])
+        by_step = {job["JobWorkflowStepName"]: job for job in jobs.values()}
+        self.assertEqual(by_step["Digital print"]["JobOwner"], "petra")
+        self.assertEqual(by_step["Plate output"]["JobOwner"], "olaf")
+        approval = by_step["Checkpoint"]
+        self.assertEqual(approval["JobRunStatus"], "kNeedsAttention")
+        self.assertEqual(approval["JobAttentionString"], "Release the run to the press?")
+        self.assertEqual(approval["ParentJobID"], by_step["Digital print"]["JobID"])
         for job in jobs.values():
             self.assertRegex(job["JobCreationDate"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
             self.assertEqual(job["JobSequenceNumber"], -1)
         self.assertEqual(len(info["UpdatedLogInfo"]), 1)
-        relations = info["UpdatedRelationsInfo"][0]["JobRelations"]
-        self.assertEqual(relations[0]["JobRelationType"], "kUndefined")
+        relations = {entry["JobID"]: entry["JobRelations"] for entry in info["UpdatedRelationsInfo"]}
+        parent_entry = relations[approval["JobID"]][0]
+        self.assertEqual(parent_entry["JobRelationType"], "kSuperJob")
+        self.assertEqual(parent_entry["JobRelationJobID"], by_step["Digital print"]["JobID"])
+        children = relations[by_step["Digital print"]["JobID"]][1:]
+        self.assertEqual([c["JobRelationJobID"] for c in children], [approval["JobID"]])
 
     def test_queue_parameters(self):
         answer = self.answer("GetQueueParameters", QueueID="/Preflight/Standard PDF")

@@ -61,7 +61,11 @@ void SimControlService::Handle(const NQ_TDict& request, NQ_TAny& answer, Connect
             if (HasArgument(request, 3))
                 ticket.SetUserName(NQ_TUserInfo(TextArgument(request, 3),
                                                 NQ_TString(mSimulator.Options().localDomain)));
-            answer = NQ_TAny(NQ_TString(mSimulator.Tasks().Launch(ticket, false, NQ_TDict())));
+            TaskManagerService::TaskOrigin origin;
+            if (HasArgument(request, 4)) origin.parentId = TextArgument(request, 4).Utf8();
+            if (HasArgument(request, 5)) origin.taskType = TextArgument(request, 5).Utf8();
+            answer =
+                NQ_TAny(NQ_TString(mSimulator.Tasks().Launch(ticket, false, NQ_TDict(), origin)));
         } else if (method == "CreateTicket" || method == "UpdateTicket") {
             const std::string path = TextArgument(request, 1).Utf8();
             const auto* isPublic = Argument(request, 2).TryCast<NQ_TBool>();

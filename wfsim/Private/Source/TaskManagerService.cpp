@@ -265,21 +265,27 @@ std::vector<std::string> TaskManagerService::TaskIds(const NQ_TAny& list) const 
 }
 
 std::string TaskManagerService::Launch(const TK_TTicket& ticket, bool warnFlag,
-                                       const NQ_TDict& resourceValues) {
+                                       const NQ_TDict& resourceValues, const TaskOrigin& origin) {
     std::lock_guard<std::mutex> lock(mMutex);
-    return LaunchLocked(ticket, warnFlag, resourceValues, mSimulator.Clock().NowMicros());
+    return LaunchLocked(ticket, warnFlag, resourceValues, mSimulator.Clock().NowMicros(), origin);
 }
 
 std::string TaskManagerService::LaunchLocked(const TK_TTicket& ticket, bool warnFlag,
-                                             const NQ_TDict& resources, int64_t now) {
+                                             const NQ_TDict& resources, int64_t now,
+                                             const TaskOrigin& origin) {
     if (ticket.TaskName().Utf8().empty()) Throw("The ticket names no task");
-    if (mTasks.size() >= kMaxTasks) Throw("The TaskManager holds too many tasks");
+    if (!origin.parentId.empty() && mTasks.count(origin.parentId) == 0)
+        Throw("No such parent task: " + origin.parentId);
+    if (mTasks.size() >= mSimulator.Options().maxTasks)
+        Throw("The TaskManager holds too many tasks");
     char id[32];
     std::snprintf(id, sizeof id, "task-%06llu", static_cast<unsigned long long>(mNextTask++));
     Task task;
     task.id = id;
-    task.taskType = ticket.TaskName().Utf8();
-    task.taskName = task.taskType;
+    task.taskName = ticket.TaskName().Utf8();
+    task.taskType = origin.taskType.empty() ? task.taskName : origin.taskType;
+    task.parentId = origin.parentId;
+    task.subOrderId = origin.subOrderId;
     const auto script = mScripts.find(task.taskName);
     task.script = script != mScripts.end() ? &script->second : &mScripts.at("*");
     task.taskNameLoc = task.script->caption.empty() ? task.taskName : task.script->caption;
@@ -731,7 +737,8 @@ void TaskManagerService::DumpState(NQ_TDict& state) const {
 
 void TaskManagerService::Seed(
     const std::function<TK_TTicket(const std::string& path)>& loadTicket) {
-    const std::vector<SeededTask> seeds = SeededTask::Read(mSimulator.GetSite(), kMaxTasks);
+    const std::vector<SeededTask> seeds =
+        SeededTask::Read(mSimulator.GetSite(), mSimulator.Options().maxTasks);
     if (seeds.empty()) return;
     std::lock_guard<std::mutex> lock(mMutex);
     mQuiet = true;
@@ -740,6 +747,7 @@ void TaskManagerService::Seed(
         ~Unquiet() { quiet = false; }
     } unquiet{mQuiet};
     const int64_t now = mSimulator.Clock().NowMicros();
+    std::vector<std::string> lastOfEntry;
     for (const SeededTask& seed : seeds) {
         TK_TTicket ticket;
         try {
@@ -753,14 +761,26 @@ void TaskManagerService::Seed(
             ticket.SetUserName(
                 NQ_TUserInfo(NQ_TString(seed.user), NQ_TString(mSimulator.Options().localDomain)));
         if (!seed.orderId.empty()) ticket.SetOrderId(NQ_TString(seed.orderId));
-        Task* task = nullptr;
-        try {
-            task = &mTasks.at(LaunchLocked(ticket, false, NQ_TDict(),
-                                           now - static_cast<int64_t>(seed.ageSeconds * 1e6)));
-        } catch (const NQ_EException& error) {
-            throw SiteError(seed.where + ": " + error.NQ_Message().Utf8());
+        TaskOrigin origin;
+        origin.taskType = seed.taskType;
+        origin.subOrderId = seed.subOrderId;
+        if (seed.parent) origin.parentId = lastOfEntry.at(*seed.parent);
+        std::string last;
+        for (std::size_t n = 0; n < seed.count; ++n) {
+            Task* task = nullptr;
+            // Later tasks of an entry are a microsecond younger each: creation order is kept.
+            const int64_t created =
+                now - static_cast<int64_t>(seed.ageSeconds * 1e6) + static_cast<int64_t>(n);
+            try {
+                task = &mTasks.at(LaunchLocked(ticket, false, NQ_TDict(), created, origin));
+            } catch (const NQ_EException& error) {
+                throw SiteError(seed.where + ": " + error.NQ_Message().Utf8());
+            }
+            // Settling may move the task to the history.
+            last = task->id;
+            SettleSeededTask(*task, seed, now);
         }
-        SettleSeededTask(*task, seed, now);
+        lastOfEntry.push_back(last);
     }
 }
 

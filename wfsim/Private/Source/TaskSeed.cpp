@@ -7,6 +7,8 @@ namespace WorkflowSim {
 namespace {
 // Ages beyond this are a typing error, not a task from long ago.
 constexpr double kMaxAgeSeconds = 1e8;
+// The most tasks one entry makes.
+constexpr uint64_t kMaxCount = 10000000;
 
 SeededTask::State StateNamed(const std::string& name, const std::string& where) {
     if (name == "running") return SeededTask::State::Running;
@@ -16,7 +18,8 @@ SeededTask::State StateNamed(const std::string& name, const std::string& where) 
     throw SiteError(where + ": State must be running, finished, checkpoint or history");
 }
 
-SeededTask ReadEntry(const nlohmann::json& entry, const Site& site, const std::string& where) {
+SeededTask ReadEntry(const nlohmann::json& entry, const Site& site, std::size_t index,
+                     const std::string& where) {
     if (!entry.is_object()) throw SiteError(where + ": must be an object");
     SeededTask task;
     task.where = where;
@@ -33,6 +36,15 @@ SeededTask ReadEntry(const nlohmann::json& entry, const Site& site, const std::s
             state = value.get<std::string>();
         else if (key == "OrderId" && text)
             task.orderId = value.get<std::string>();
+        else if (key == "SubOrderId" && text)
+            task.subOrderId = value.get<std::string>();
+        else if (key == "TaskType" && text && !value.get<std::string>().empty())
+            task.taskType = value.get<std::string>();
+        else if (key == "Count" && value.is_number_unsigned() && value.get<uint64_t>() >= 1 &&
+                 value.get<uint64_t>() <= kMaxCount)
+            task.count = static_cast<std::size_t>(value.get<uint64_t>());
+        else if (key == "Parent" && value.is_number_unsigned() && value.get<uint64_t>() < index)
+            task.parent = static_cast<std::size_t>(value.get<uint64_t>());
         else if (key == "Age" && value.is_number() && value.get<double>() >= 0 &&
                  value.get<double>() < kMaxAgeSeconds)
             task.ageSeconds = value.get<double>();
@@ -52,9 +64,13 @@ std::vector<SeededTask> SeededTask::Read(const Site& site, std::size_t maxCount)
         throw SiteError("tasks.json: Tasks must be an array");
     std::vector<SeededTask> tasks;
     tasks.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-        tasks.push_back(
-            ReadEntry(entries[i], site, "tasks.json: Tasks[" + std::to_string(i) + "]"));
+    std::size_t total = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string where = "tasks.json: Tasks[" + std::to_string(i) + "]";
+        tasks.push_back(ReadEntry(entries[i], site, i, where));
+        total += tasks.back().count;
+        if (total > maxCount) throw SiteError(where + ": more tasks than the TaskManager holds");
+    }
     return tasks;
 }
 

@@ -1,0 +1,162 @@
+// The job database against scripted sibling services on a locator of its own (the unit tests'
+// fake installation): a boot of 100,000 tasks in pages of 100, the memory a job costs with and
+// without a 50-message log, the longest wait of a probe thread for the access mutex while a
+// boot runs, and AddJob at a full cache.
+#include "FakeInstallation.h"
+
+#include <database/DV_TDatabase.h>
+
+#include <Vessa/JobLog.h>
+
+#include <KelSys/DebugLog.h>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace DatabaseTest;
+
+constexpr int kBootTasks = 100000;
+constexpr int kLogMessages = 50;
+
+std::vector<NQ_TArray> Tasks(int count) {
+    std::vector<NQ_TArray> rows;
+    rows.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        rows.push_back(TaskRow({.id = "t" + std::to_string(i), .created = 10000000 - i}));
+    return rows;
+}
+
+void ServeTasks(int count, int messages = 0) {
+    TaskManagerScript script;
+    script.rows = Tasks(count);
+    if (messages > 0) {
+        std::vector<NQ_TDict> log;
+        for (int m = 0; m < messages; ++m) {
+            NQ_TDict message;
+            message["Message"] = NQ_TAny(NQ_TString("Step " + std::to_string(m) + " done"));
+            message["Severity"] = NQ_TAny(NQ_TString("INFO"));
+            message["Created"] = NQ_TAny(NQ_TTime(1000 + m));
+            log.push_back(message);
+        }
+        for (const auto& row : script.rows)
+            script.messages[NQ_DYNAMIC_CAST(NQ_TString, row[0]).Utf8()] = log;
+    }
+    Fakes::SetTaskManager(script);
+}
+
+size_t HeapInUse() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks;
+}
+
+void BM_BootTasks(benchmark::State& state) {
+    ServeTasks(kBootTasks);
+    for (auto _ : state) {
+        DV_TDatabase database(0, std::nullopt);
+        database.Boot();
+        if (database.GetNumberOfJobs() != static_cast<uint32_t>(kBootTasks))
+            state.SkipWithError("not every task was loaded");
+    }
+    const double pages = kBootTasks / double(DV_TDatabase::kTaskPageSize);
+    state.counters["pages_per_s"] =
+        benchmark::Counter(pages * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["tasks"] = kBootTasks;
+}
+BENCHMARK(BM_BootTasks)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The longest time a probe thread waits for the access mutex while a boot runs: the boot holds
+// it for the whole task synchronisation.
+void BM_AccessMutexWaitDuringBoot(benchmark::State& state) {
+    ServeTasks(kBootTasks);
+    double longestMs = 0;
+    for (auto _ : state) {
+        DV_TDatabase database(0, std::nullopt);
+        std::atomic<bool> done{false};
+        std::thread probe([&] {
+            while (!done.load()) {
+                const auto start = std::chrono::steady_clock::now();
+                database.AcquireAccessObjectMutex();
+                database.ReleaseAccessObjectMutex();
+                const double ms = std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count();
+                longestMs = std::max(longestMs, ms);
+                std::this_thread::yield();
+            }
+        });
+        database.Boot();
+        done = true;
+        probe.join();
+    }
+    state.counters["longest_wait_ms"] = longestMs;
+}
+BENCHMARK(BM_AccessMutexWaitDuringBoot)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Heap bytes per loaded job, without a log and with a 50-message log read in.
+void BM_MemoryPerJob(benchmark::State& state) {
+    const bool withLog = state.range(0) != 0;
+    constexpr int kJobs = 2000;
+    ServeTasks(kJobs, withLog ? kLogMessages : 0);
+    double perJob = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const size_t before = HeapInUse();
+        auto database = std::make_unique<DV_TDatabase>(0, std::nullopt);
+        database->Boot();
+        if (withLog) {
+            database->AcquireAccessObjectMutex();
+            for (auto it = database->GetJobIteratorBegin(); it != database->GetJobIteratorEnd();
+                 ++it)
+                it->second->HasValidJobLog();
+            database->ReleaseAccessObjectMutex();
+        }
+        const size_t after = HeapInUse();
+        perJob = (double(after) - double(before)) / kJobs;
+        database.reset();
+    }
+    state.counters["bytes_per_job"] = perJob;
+}
+BENCHMARK(BM_MemoryPerJob)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"log"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// AddJob when the cache is full: a tenth of the jobs leaves the arrival list's front first.
+void BM_AddJobAtFullCache(benchmark::State& state) {
+    const auto maximum = static_cast<uint32_t>(state.range(0));
+    ServeTasks(0);
+    DV_TDatabase database(maximum, std::nullopt);
+    database.AcquireAccessObjectMutex();
+    uint64_t next = 0;
+    for (uint32_t i = 0; i < maximum; ++i)
+        database.AddJob(NQ_TString("j" + std::to_string(next++)), NQ_TString());
+    for (auto _ : state) {
+        database.AddJob(NQ_TString("j" + std::to_string(next++)), NQ_TString());
+    }
+    if (database.GetNumberOfJobs() > maximum) state.SkipWithError("cache above its maximum");
+    database.ReleaseAccessObjectMutex();
+    state.counters["maximum"] = maximum;
+}
+BENCHMARK(BM_AddJobAtFullCache)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    KelSys::DebugLog::SetLevel(KelSys::DebugLog::kLevelOff);
+    benchmark::Initialize(&argc, argv);
+    FakeInstallation installation;
+    installation.SetUp();
+    benchmark::RunSpecifiedBenchmarks();
+    installation.TearDown();
+    benchmark::Shutdown();
+    return 0;
+}
