@@ -4,6 +4,10 @@
 #include "BenchService.h"
 #include "HTTPText.h"
 #include "SOAPTestClient.h"
+#include "WireCounter.h"
+#ifdef DOVEL_BENCH_GSOAP
+#include "GSoapPeer.h"
+#endif
 
 #include <KelNet/InternetAddress.h>
 #include <KelNet/MimeMessage.h>
@@ -27,25 +31,6 @@ namespace {
 
 using SOAPBench::Service;
 
-// The wire as the writer sees it: bytes counted, nothing kept.
-class CountingBuffer : public std::streambuf {
-public:
-    std::uint64_t Count() const { return count_; }
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override {
-        count_ += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) ++count_;
-        return traits_type::not_eof(c);
-    }
-
-private:
-    std::uint64_t count_ = 0;
-};
-
 // The SOAP front without its listener's traffic: only HandleRequest is called.
 KelSOAP::SOAPServer& Front() {
     static KelSOAP::SOAPServer front(KelNet::InternetAddress("127.0.0.1", 0), 1, false);
@@ -62,7 +47,7 @@ std::uint64_t Render(const std::string& requestText) {
         throw std::runtime_error("the answer is not 200");
     // As the front writes an answer: the status line and the head, then the body's text
     // moved over, not copied (the socket takes it from there).
-    CountingBuffer wire;
+    SOAPBench::WireCounter wire;
     std::ostream out(&wire);
     KelNet::MimeMessage* body = response.GetBody();
     auto* text =
@@ -141,6 +126,17 @@ void BM_AnswerGetJobInfoKeptMemory(benchmark::State& state) {
     RunRenders(state, "GetJobInfo");
 }
 
+#ifdef DOVEL_BENCH_GSOAP
+void BM_PeerGSoapGetJobInfo(benchmark::State& state) {
+    SOAPBench::RunPeerGetJobInfo(state);
+}
+
+void BM_PeerGSoapGetJobInfoKeptMemory(benchmark::State& state) {
+    KeepMemory();
+    SOAPBench::RunPeerGetJobInfo(state);
+}
+#endif
+
 // A request of about 1 MB: GetJobInfo naming 25,000 jobs whose logs it wants.
 void BM_ParseRequest1MB(benchmark::State& state) {
     std::vector<std::string> ids;
@@ -170,6 +166,14 @@ BENCHMARK(BM_AnswerGetJobInfo)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(kRepetitions);
+#ifdef DOVEL_BENCH_GSOAP
+BENCHMARK(BM_PeerGSoapGetJobInfo)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+#endif
 BENCHMARK(BM_ParseRequest1MB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -187,5 +191,14 @@ BENCHMARK(BM_AnswerGetJobInfoKeptMemory)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(kRepetitions);
+
+#ifdef DOVEL_BENCH_GSOAP
+BENCHMARK(BM_PeerGSoapGetJobInfoKeptMemory)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+#endif
 
 }  // namespace
