@@ -1,0 +1,14 @@
+# Parameter sets of DovelTickets: the set and its groups, the value strategies, the factory
+# table and one file pair per parameter family.
+find_package(Boost 1.74 REQUIRED COMPONENTS regex)
+target_sources(DovelTickets PRIVATE
+  Private/Source/DV_TParameter.cpp
+  Private/Source/DV_TParameterFactory.cpp
+  Private/Source/DV_TParameterValueStrategy.cpp
+  Private/Source/DV_TParameters.cpp
+  Private/Source/DV_TPickListParameters.cpp
+  Private/Source/DV_TSimpleParameter.cpp
+  Private/Source/DV_TSmartValue.cpp
+  Private/Source/DV_TUnitParameter.cpp
+)
+target_link_libraries(DovelTickets PUBLIC VessaShared KelSysShared PRIVATE Boost::regex)

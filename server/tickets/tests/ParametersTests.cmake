@@ -1,0 +1,7 @@
+# Tests of the parameter sets (label "parameters").
+dovel_test(tickets_parameters_test
+  SOURCES ParameterSetTest.cpp SimpleParameterTest.cpp
+  LIBS DovelTickets KelSysShared
+  LABELS parameters
+  TIMEOUT 120
+)
