@@ -1,6 +1,6 @@
 # Tests of the parameter sets (label "parameters").
 dovel_test(tickets_parameters_test
-  SOURCES ParameterSetTest.cpp SimpleParameterTest.cpp UnitParameterTest.cpp PickListParameterTest.cpp
+  SOURCES ParameterSetTest.cpp SimpleParameterTest.cpp UnitParameterTest.cpp PickListParameterTest.cpp DemoTicketsTest.cpp
   LIBS DovelTickets KelSysShared
   LABELS parameters
   TIMEOUT 120
