@@ -2,6 +2,7 @@
 // parts installed as far as they exist: with --logon the server's access rights, checked at
 // the LogonServer of the installation that NQ_SERVER and NQ_LOCATOR_PORT name; with --database
 // also the server's job database, booted from that installation. See README.md.
+#include "SiteQueues.h"
 #include "TestServerProgram.h"
 
 #include <core/DV_TAccessRights.h>
@@ -59,11 +60,12 @@ int main(int argc, char** argv) {
     DV_TAccessRights* installed = nullptr;  // owned by the job service
     // Outlives the job service, which uses it until it is uninstalled.
     std::unique_ptr<DV_TDatabase> database;
+    std::string site;
 
     SOAPTest::TestServerProgram program;
     program.name = "dovel-testhost";
-    program.usage = "[--logon | --logon-open] [--database]";
-    program.parseOption = [&](int& i, int, char** arguments) {
+    program.usage = "[--logon | --logon-open] [--database | --site DIR]";
+    program.parseOption = [&](int& i, int count, char** arguments) {
         const std::string argument = arguments[i];
         if (argument == "--logon") {
             rights = Rights::kLogon;
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
             rights = Rights::kLogonOpen;
         } else if (argument == "--database") {
             withDatabase = true;
+        } else if (argument == "--site" && i + 1 < count) {
+            site = arguments[++i];
         } else {
             return false;
         }
@@ -98,6 +102,14 @@ int main(int argc, char** argv) {
     program.dataFolders = [&]() -> std::vector<KelSys::FileSpecURL> {
         if (!database) return {};
         return ContainerFolders(*database);
+    };
+    program.prepare = [&](SOAPTest::TestService& service, std::string& error) {
+        if (site.empty()) return true;
+        if (withDatabase) {
+            error = "--site serves the test model's queues and cannot go with --database";
+            return false;
+        }
+        return AddSiteQueues(service, site, error);
     };
     program.control = [&](SOAPTest::TestService&,
                           const nlohmann::json& command) -> std::optional<nlohmann::json> {

@@ -129,6 +129,7 @@ Vessa::SubmitJobPtr TestQueue::CreateSubmitJobSelf() {
 
 VessaError TestQueue::GetParametersSelf(const std::vector<std::string>& /*languages*/,
                                         Vessa::ParametersPtr& parameters) {
+    if (data_.makeParameters) return data_.makeParameters(parameters);
     parameters = data_.parameters;
     return data_.parametersResult;
 }

@@ -140,6 +140,8 @@ struct TestQueueData {
     Vessa::ParametersPtr parameters;
     // What GetParameters answers beside the parameters.
     VessaError parametersResult = kNoError;
+    // When set, GetParameters answers a set made anew by this call instead of the two above.
+    std::function<VessaError(Vessa::ParametersPtr&)> makeParameters;
     // SortSeparations orders the list by code units; otherwise it keeps the list.
     bool sortSeparations = false;
 };

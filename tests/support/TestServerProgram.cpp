@@ -417,6 +417,13 @@ int RunTestServerProgram(const TestServerProgram& program, int argc, char** argv
             return 1;
         }
     }
+    if (program.prepare) {
+        std::string error;
+        if (!program.prepare(*service, error)) {
+            std::cerr << program.name << ": " << error << "\n";
+            return 1;
+        }
+    }
     int controlSocket = -1;
     if (!controlPath.empty()) {
         controlSocket = OpenControlSocket(controlPath);

@@ -31,6 +31,8 @@ struct TestServerProgram {
     // With a database from makeDatabase: the data folders served in place of the service's
     // own, when set.
     std::function<std::vector<KelSys::FileSpecURL>()> dataFolders;
+    // Called once after the seed is loaded; false (with `error`) refuses the start.
+    std::function<bool(TestService&, std::string& error)> prepare;
     // Answers a control command the frame should not handle itself, or nothing.
     std::function<std::optional<nlohmann::json>(TestService&, const nlohmann::json&)> control;
     // What the last line says in brackets, asked after the contexts were dropped; by default
