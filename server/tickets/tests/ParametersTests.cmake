@@ -5,3 +5,10 @@ dovel_test(tickets_parameters_test
   LABELS parameters
   TIMEOUT 120
 )
+dovel_test(tickets_parameters_concurrency_test
+  SOURCES ParameterConcurrencyTest.cpp
+  LIBS DovelTickets KelSysShared
+  LABELS parameters
+  CONCURRENCY
+  TIMEOUT 300
+)
