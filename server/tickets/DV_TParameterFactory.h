@@ -29,10 +29,9 @@ const std::vector<DV_TParameterFactoryRow>& ParameterFactoryTable();
 
 // The wrapper for `type` (null: a simple parameter); null when no row names the type's class.
 // The strategy is destroyed when no wrapper takes it.
-std::unique_ptr<DV_TParameter> CreateParameter(const TK_ITypeInfo* type,
-                                               const std::string& parameterID,
-                                               const Vessa::uni16string& name,
-                                               std::unique_ptr<DV_TParameterValueStrategy> strategy);
+std::unique_ptr<DV_TParameter> CreateParameter(
+    const TK_ITypeInfo* type, const std::string& parameterID, const Vessa::uni16string& name,
+    std::unique_ptr<DV_TParameterValueStrategy> strategy);
 
 // Wraps and checks public parameter `position` of group `group`. Empty when it has no paths,
 // no wrapper class, or cannot be wrapped or checked; the last case is logged ("Public

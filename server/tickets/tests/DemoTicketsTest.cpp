@@ -36,7 +36,8 @@ DV_TTicket Load(const std::filesystem::path& file) {
 }
 
 // The paths of the public parameter a wrapper was made from (same first path).
-std::vector<NQ_TString> PathsOf(DV_TTicket& ticket, const std::string& id, const std::u16string& name) {
+std::vector<NQ_TString> PathsOf(DV_TTicket& ticket, const std::string& id,
+                                const std::u16string& name) {
     for (uint32_t g = 0; g < ticket.PublicParameters().Size(); ++g) {
         const auto& group = NQ_DYNAMIC_CAST(TK_TPublicParameterGroup, ticket.PublicParameters()[g]);
         for (uint32_t i = 0; i < group.PublicParameters().Size(); ++i) {
@@ -63,20 +64,25 @@ std::u16string NewText(P& p, const std::u16string& shown) {
             }
             return {};
         }
-        case P::Toggle: return shown == u"True" ? u"False" : u"True";
+        case P::Toggle:
+            return shown == u"True" ? u"False" : u"True";
         case P::ValueEdit:
             switch (p.GetValueType()) {
                 case P::TimeOfDayValue:
                     return shown == u"2020-02-29T12:00:00Z" ? u"2020-03-01T12:00:00Z"
                                                             : u"2020-02-29T12:00:00Z";
-                case P::TimeDeltaValue: return shown == u"PT1H" ? u"PT2H" : u"PT1H";
-                default: return shown == u"7" ? u"8" : u"7";
+                case P::TimeDeltaValue:
+                    return shown == u"PT1H" ? u"PT2H" : u"PT1H";
+                default:
+                    return shown == u"7" ? u"8" : u"7";
             }
         case P::SimpleEdit:
         case P::SeparationList:
         case P::LayerList:
-        case P::Password: return shown + u"x";
-        default: return {};
+        case P::Password:
+            return shown + u"x";
+        default:
+            return {};
     }
 }
 
@@ -103,8 +109,8 @@ TEST(DemoTickets, RoundTripsAndNewValues) {
 
                 const std::u16string next = NewText(*parameter, shown);
                 if (next.empty()) continue;
-                const auto paths = PathsOf(set.GetTicket(), parameter->GetParameterID(),
-                                           parameter->GetName());
+                const auto paths =
+                    PathsOf(set.GetTicket(), parameter->GetParameterID(), parameter->GetName());
                 ASSERT_FALSE(paths.empty());
                 const std::string firstClass =
                     set.GetTicket().GetParameterValue(paths[0]).ClassName();

@@ -33,10 +33,12 @@ DV_TTicket SharedTicket() {
     AddPublic(t, g, {"Text", {"Text"}, NQ_TAny(TK_TSimpleType(10))});
     AddPublic(t, g, {"Number", {"Number"}});
     AddPublic(t, g, {"Length", {"Length"}, NQ_TAny(TK_TUnitType(8))});
-    AddPublic(t, g,
-              {"Pick", {"Pick"},
-               NQ_TAny(TK_TPopupType(NQ_TArray{NQ_TAny("A"), NQ_TAny("B")},
-                                     NQ_TAny(NQ_TArray{NQ_TAny(int32_t{1}), NQ_TAny(int32_t{2})})))});
+    AddPublic(
+        t, g,
+        {"Pick",
+         {"Pick"},
+         NQ_TAny(TK_TPopupType(NQ_TArray{NQ_TAny("A"), NQ_TAny("B")},
+                               NQ_TAny(NQ_TArray{NQ_TAny(int32_t{1}), NQ_TAny(int32_t{2})})))});
     NQ_TArray restricted;
     restricted.Append(Restricted("R", {NQ_TAny(int32_t{9})}));
     AddPublic(t, g, {"Choice", {"Number"}, NQ_TAny(), "", restricted});

@@ -29,7 +29,8 @@ Vessa::ParameterList& Parameters(DV_TParameters& set, size_t group) {
 
 NQ_TAny Popup() {
     NQ_TArray captions{NQ_TAny("A"), NQ_TAny("B")};
-    return NQ_TAny(TK_TPopupType(captions, NQ_TAny(NQ_TArray{NQ_TAny(int32_t{1}), NQ_TAny(int32_t{2})})));
+    return NQ_TAny(
+        TK_TPopupType(captions, NQ_TAny(NQ_TArray{NQ_TAny(int32_t{1}), NQ_TAny(int32_t{2})})));
 }
 
 }  // namespace

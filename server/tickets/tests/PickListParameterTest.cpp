@@ -39,8 +39,8 @@ struct Restricted3 {
         NQ_TArray restricted;
         restricted.Append(Restricted("Small", {NQ_TAny(int32_t{1}), NQ_TAny(int32_t{2})}));
         restricted.Append(Restricted("Large", {NQ_TAny(int32_t{10}), NQ_TAny(int32_t{20})}));
-        restricted.Append(Restricted("Three", {NQ_TAny(int32_t{7}), NQ_TAny(int32_t{8}),
-                                               NQ_TAny(int32_t{9})}));
+        restricted.Append(
+            Restricted("Three", {NQ_TAny(int32_t{7}), NQ_TAny(int32_t{8}), NQ_TAny(int32_t{9})}));
         restricted.Append(Restricted("One", {NQ_TAny(int32_t{5})}));
         AddPublic(ticket, AddGroup(ticket, "G"),
                   {"R", {"A", "B"}, NQ_TAny(TK_TSimpleType(4)), "", restricted});
@@ -126,9 +126,11 @@ TEST(RestrictedParameter, ShowsTheDefaultUntilChosen) {
     EXPECT_EQ(p.GetStringValue(), u"Small");
     EXPECT_EQ(Params(set.GetTicket())["A"], NQ_TAny(int32_t{1}));
     EXPECT_EQ(Params(set.GetTicket())["B"], NQ_TAny(int32_t{2}));
-    const auto& g = NQ_DYNAMIC_CAST(TK_TPublicParameterGroup, set.GetTicket().PublicParameters()[0]);
-    EXPECT_EQ(NQ_DYNAMIC_CAST(TK_TPublicParameter, g.PublicParameters()[0]).GetDefaultRestrictedIndex(),
-              0);
+    const auto& g =
+        NQ_DYNAMIC_CAST(TK_TPublicParameterGroup, set.GetTicket().PublicParameters()[0]);
+    EXPECT_EQ(
+        NQ_DYNAMIC_CAST(TK_TPublicParameter, g.PublicParameters()[0]).GetDefaultRestrictedIndex(),
+        0);
     // The source ticket keeps its own default.
     DV_TParameters again(fixture.ticket);
     EXPECT_EQ(again.GetGroupList()[0]->GetParameterList().at(0)->GetStringValue(), u"Large");

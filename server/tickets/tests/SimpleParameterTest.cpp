@@ -18,7 +18,9 @@ using P = Vessa::VessaParametersParameter;
 
 namespace {
 
-NQ_TAny Simple(int32_t kind, bool smart = false) { return NQ_TAny(TK_TSimpleType(kind, smart)); }
+NQ_TAny Simple(int32_t kind, bool smart = false) {
+    return NQ_TAny(TK_TSimpleType(kind, smart));
+}
 
 struct Fixture {
     explicit Fixture(const NQ_TAny& value, const NQ_TAny& type = NQ_TAny())
@@ -58,8 +60,8 @@ TEST(SimpleParameter, Table) {
          u"********", u"new", NQ_TAny("new"), true},
         {"password mask sent back keeps it", NQ_TAny("secret"), Simple(1), P::Password,
          P::UndefinedValue, u"********", u"********", NQ_TAny("secret"), true},
-        {"queue parameters", NQ_TAny(kQueueParameters), Simple(1), P::Parameters,
-         P::UndefinedValue, u"********", u"", NQ_TAny(), true},
+        {"queue parameters", NQ_TAny(kQueueParameters), Simple(1), P::Parameters, P::UndefinedValue,
+         u"********", u"", NQ_TAny(), true},
         {"queue parameters other case", NQ_TAny("<?xml v?><queueParameters a=\"1\">"), Simple(10),
          P::SimpleEdit, P::UndefinedValue, u"<?xml v?><queueParameters a=\"1\">", u"", NQ_TAny(),
          true},
@@ -78,8 +80,8 @@ TEST(SimpleParameter, Table) {
         {"uint8 negative", NQ_TAny(uint8_t{3}), Simple(6), P::ValueEdit, P::NumberValue, u"3",
          u"-1", NQ_TAny(uint8_t{3}), false},
         {"uint32 above int32 shown exactly", NQ_TAny(uint32_t{4000000000u}), Simple(8),
-         P::ValueEdit, P::NumberValue, u"4000000000", u"4294967295",
-         NQ_TAny(uint32_t{4294967295u}), true},
+         P::ValueEdit, P::NumberValue, u"4000000000", u"4294967295", NQ_TAny(uint32_t{4294967295u}),
+         true},
         {"uint32 negative refused", NQ_TAny(uint32_t{1}), Simple(8), P::ValueEdit, P::NumberValue,
          u"1", u"-1", NQ_TAny(uint32_t{1}), false},
         {"int32 garbage refused", NQ_TAny(int32_t{1}), Simple(4), P::ValueEdit, P::NumberValue,
@@ -90,8 +92,8 @@ TEST(SimpleParameter, Table) {
          u"1.23457e+06", u"1e3", NQ_TAny(1000.0), true},
         {"double garbage refused", NQ_TAny(1.5), Simple(12), P::ValueEdit, P::FloatValue, u"1.5",
          u"1.5x", NQ_TAny(1.5), false},
-        {"double non-finite refused", NQ_TAny(1.5), Simple(12), P::ValueEdit, P::FloatValue,
-         u"1.5", u"inf", NQ_TAny(1.5), false},
+        {"double non-finite refused", NQ_TAny(1.5), Simple(12), P::ValueEdit, P::FloatValue, u"1.5",
+         u"inf", NQ_TAny(1.5), false},
         {"time", NQ_TAny(NQ_TTime(1367935389)), Simple(16), P::ValueEdit, P::TimeOfDayValue,
          u"2013-05-07T14:03:09Z", u"2013-05-07T14:03:10Z", NQ_TAny(NQ_TTime(1367935390)), true},
         {"time garbage refused", NQ_TAny(NQ_TTime(5)), Simple(16), P::ValueEdit, P::TimeOfDayValue,
@@ -102,10 +104,10 @@ TEST(SimpleParameter, Table) {
          P::TimeDeltaValue, u"PT1M30S", u"90", NQ_TAny(NQ_TInterval(90)), false},
         {"time span kind", NQ_TAny(uint32_t{90}), Simple(15), P::ValueEdit, P::TimeDeltaValue,
          u"PT1M30S", u"P1D", NQ_TAny(uint32_t{86400}), true},
-        {"time span kind on an int32 shows nothing", NQ_TAny(int32_t{90}), Simple(15),
-         P::ValueEdit, P::TimeDeltaValue, u"", u"PT1S", NQ_TAny(int32_t{90}), false},
-        {"64-bit integer", NQ_TAny(int64_t{5}), Simple(5), P::UndefinedEdit, P::UndefinedValue,
-         u"", u"6", NQ_TAny(int64_t{5}), false},
+        {"time span kind on an int32 shows nothing", NQ_TAny(int32_t{90}), Simple(15), P::ValueEdit,
+         P::TimeDeltaValue, u"", u"PT1S", NQ_TAny(int32_t{90}), false},
+        {"64-bit integer", NQ_TAny(int64_t{5}), Simple(5), P::UndefinedEdit, P::UndefinedValue, u"",
+         u"6", NQ_TAny(int64_t{5}), false},
         {"float", NQ_TAny(1.5f), Simple(11), P::UndefinedEdit, P::UndefinedValue, u"", u"2",
          NQ_TAny(1.5f), false},
     };

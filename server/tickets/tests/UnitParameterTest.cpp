@@ -42,17 +42,28 @@ TEST_F(UnitParameter, ValueTypeAndDisplayPerKind) {
         double shownFor1;  // a stored 1 in the display unit
     };
     const Case cases[] = {
-        {0, P::DistanceValue, 1.0},          {1, P::DistanceValue, 10.0},
-        {2, P::DistanceValue, 0.0254},       {3, P::DistanceValue, 25.4},
-        {4, P::DistanceValue, 25.4 / 72},    {5, P::ResolutionValue, 1 / 25.4},
-        {6, P::ResolutionValue, 1.0},        {7, P::ResolutionValue, 0.1},
-        {8, P::ScreenRulingValue, 1 / 25.4}, {9, P::ScreenRulingValue, 1.0},
-        {10, P::ScreenRulingValue, 0.1},     {11, P::ScreenAngleValue, 1.0},
-        {12, P::ScreenAngleValue, 180 / M_PI}, {13, P::UndefinedValue, 1.0},
-        {14, P::UndefinedValue, 1.0},        {15, P::UndefinedValue, 1.0},
-        {16, P::UndefinedValue, 1.0},        {17, P::UndefinedValue, 1.0},
-        {18, P::PercentageValue, 0.01},      {19, P::PercentageValue, 1.0},
-        {20, P::DistanceValue, 1e-4},        {21, P::UndefinedValue, 1.0},
+        {0, P::DistanceValue, 1.0},
+        {1, P::DistanceValue, 10.0},
+        {2, P::DistanceValue, 0.0254},
+        {3, P::DistanceValue, 25.4},
+        {4, P::DistanceValue, 25.4 / 72},
+        {5, P::ResolutionValue, 1 / 25.4},
+        {6, P::ResolutionValue, 1.0},
+        {7, P::ResolutionValue, 0.1},
+        {8, P::ScreenRulingValue, 1 / 25.4},
+        {9, P::ScreenRulingValue, 1.0},
+        {10, P::ScreenRulingValue, 0.1},
+        {11, P::ScreenAngleValue, 1.0},
+        {12, P::ScreenAngleValue, 180 / M_PI},
+        {13, P::UndefinedValue, 1.0},
+        {14, P::UndefinedValue, 1.0},
+        {15, P::UndefinedValue, 1.0},
+        {16, P::UndefinedValue, 1.0},
+        {17, P::UndefinedValue, 1.0},
+        {18, P::PercentageValue, 0.01},
+        {19, P::PercentageValue, 1.0},
+        {20, P::DistanceValue, 1e-4},
+        {21, P::UndefinedValue, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -142,7 +153,8 @@ TEST_F(UnitParameter, DisplayUnitFollowsTheQuantityManager) {
 
 TEST(MetricText, NonFiniteValues) {
     const MetricToText text{KelSys::Unit()};
-    EXPECT_EQ(text(KelSys::Metric(std::numeric_limits<double>::quiet_NaN(), KelSys::Unit())), u"nan");
+    EXPECT_EQ(text(KelSys::Metric(std::numeric_limits<double>::quiet_NaN(), KelSys::Unit())),
+              u"nan");
     EXPECT_EQ(text(KelSys::Metric(-std::numeric_limits<double>::infinity(), KelSys::Unit())),
               u"-inf");
     EXPECT_EQ(text(KelSys::Metric(-0.0, KelSys::Unit())), u"-0");

@@ -11,8 +11,8 @@ namespace {
 constexpr const char* kCategory = "DovelServer";
 constexpr const char* kUnit = "server/tickets/Private/Source/dv_tparameters";
 
-constexpr std::array<const char*, 6> kIntegerClasses = {
-    "NQ_TInt8", "NQ_TInt16", "NQ_TInt32", "NQ_TUInt8", "NQ_TUInt16", "NQ_TUInt32"};
+constexpr std::array<const char*, 6> kIntegerClasses = {"NQ_TInt8",  "NQ_TInt16",  "NQ_TInt32",
+                                                        "NQ_TUInt8", "NQ_TUInt16", "NQ_TUInt32"};
 
 }  // namespace
 
@@ -22,13 +22,21 @@ DV_TParameter::DV_TParameter(const std::string& parameterID, const Vessa::uni16s
 
 DV_TParameter::~DV_TParameter() = default;
 
-void DV_TParameter::Validate() { (void)mStrategy->GetValue(); }
+void DV_TParameter::Validate() {
+    (void)mStrategy->GetValue();
+}
 
-const TK_ITypeInfo* DV_TParameter::GetTypeInfo() { return mStrategy->GetTypeInfo(); }
+const TK_ITypeInfo* DV_TParameter::GetTypeInfo() {
+    return mStrategy->GetTypeInfo();
+}
 
-NQ_TAny& DV_TParameter::GetValue() { return mStrategy->GetValue(); }
+NQ_TAny& DV_TParameter::GetValue() {
+    return mStrategy->GetValue();
+}
 
-bool DV_TParameter::SetValue(const NQ_TAny& value) { return mStrategy->SetValue(value); }
+bool DV_TParameter::SetValue(const NQ_TAny& value) {
+    return mStrategy->SetValue(value);
+}
 
 const std::string& DV_TParameter::ValueClassName() {
     if (!mClassKnown) {
@@ -62,9 +70,13 @@ bool DV_TParameter::IsIntegerValue(const char** className) {
     return false;
 }
 
-std::string DV_TParameter::LogName() { return Uni16ToPlatformString(mName); }
+std::string DV_TParameter::LogName() {
+    return Uni16ToPlatformString(mName);
+}
 
-Vessa::uni16string DV_TParameter::GetNameSelf() { return mName; }
+Vessa::uni16string DV_TParameter::GetNameSelf() {
+    return mName;
+}
 
 void DV_TParameter::LogFailure(const char* operation, const char* message) {
     KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__, "Parameter '%s': %s failed: %s",

@@ -35,10 +35,9 @@ const std::vector<DV_TParameterFactoryRow>& ParameterFactoryTable() {
     return table;
 }
 
-std::unique_ptr<DV_TParameter> CreateParameter(const TK_ITypeInfo* type,
-                                               const std::string& parameterID,
-                                               const Vessa::uni16string& name,
-                                               std::unique_ptr<DV_TParameterValueStrategy> strategy) {
+std::unique_ptr<DV_TParameter> CreateParameter(
+    const TK_ITypeInfo* type, const std::string& parameterID, const Vessa::uni16string& name,
+    std::unique_ptr<DV_TParameterValueStrategy> strategy) {
     if (!type) return Make<DV_TSimpleParameter>(parameterID, name, std::move(strategy));
     for (const DV_TParameterFactoryRow& row : ParameterFactoryTable()) {
         if (std::strcmp(type->ClassName(), row.typeClass) == 0) {
@@ -61,9 +60,10 @@ Vessa::ParameterPtr CreatePublicParameter(DV_TTicket& ticket, uint32_t group, ui
             parameter = std::make_unique<DV_TRestrictedParameter>(
                 reference, std::make_unique<DV_TRestrictedParameterValue>(reference));
         } else {
-            parameter = CreateParameter(GetPublicParameterTypeInfo(source),
-                                        GetPublicParameterID(source), GetPublicParameterName(source),
-                                        std::make_unique<DV_TParameterPublicValue>(reference));
+            parameter =
+                CreateParameter(GetPublicParameterTypeInfo(source), GetPublicParameterID(source),
+                                GetPublicParameterName(source),
+                                std::make_unique<DV_TParameterPublicValue>(reference));
             if (!parameter) return nullptr;
         }
         parameter->Validate();

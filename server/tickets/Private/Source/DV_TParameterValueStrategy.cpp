@@ -84,9 +84,13 @@ bool DV_TParameterPublicValue::SetValue(const NQ_TAny& value) {
 DV_TParameterValue::DV_TParameterValue(NQ_TAny* value, const TK_ITypeInfo* type)
     : mValue(value), mType(type) {}
 
-const TK_ITypeInfo* DV_TParameterValue::GetTypeInfo() { return mType; }
+const TK_ITypeInfo* DV_TParameterValue::GetTypeInfo() {
+    return mType;
+}
 
-NQ_TAny& DV_TParameterValue::GetValue() { return *mValue; }
+NQ_TAny& DV_TParameterValue::GetValue() {
+    return *mValue;
+}
 
 bool DV_TParameterValue::SetValue(const NQ_TAny& value) {
     *mValue = value;
@@ -96,9 +100,13 @@ bool DV_TParameterValue::SetValue(const NQ_TAny& value) {
 DV_TRestrictedParameterValue::DV_TRestrictedParameterValue(const DV_TPublicParameterRef& parameter)
     : mParameter(parameter), mIndex(int32_t{-1}) {}
 
-const TK_ITypeInfo* DV_TRestrictedParameterValue::GetTypeInfo() { return &FallbackTypeInfo(); }
+const TK_ITypeInfo* DV_TRestrictedParameterValue::GetTypeInfo() {
+    return &FallbackTypeInfo();
+}
 
-NQ_TAny& DV_TRestrictedParameterValue::GetValue() { return mIndex; }
+NQ_TAny& DV_TRestrictedParameterValue::GetValue() {
+    return mIndex;
+}
 
 bool DV_TRestrictedParameterValue::SetValue(const NQ_TAny& value) {
     try {

@@ -36,8 +36,7 @@ DV_TParameterGroup::DV_TParameterGroup(const std::string& groupID, DV_TTicket* t
             mParameters.push_back(std::move(parameter));
         } else {
             KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__,
-                                  "A public parameter in group '%s' was ignored.",
-                                  groupID.c_str());
+                                  "A public parameter in group '%s' was ignored.", groupID.c_str());
         }
     }
 }
@@ -57,19 +56,25 @@ bool DV_TParameterGroup::IsValid() {
     return true;
 }
 
-Vessa::uni16string DV_TParameterGroup::GetNameSelf() { return mName; }
+Vessa::uni16string DV_TParameterGroup::GetNameSelf() {
+    return mName;
+}
 
-Vessa::ParameterList& DV_TParameterGroup::GetParameterListSelf() { return mParameters; }
+Vessa::ParameterList& DV_TParameterGroup::GetParameterListSelf() {
+    return mParameters;
+}
 
 DV_TParameters::DV_TParameters(const DV_TTicket& ticket) : mTicket(ticket) {
     const uint32_t count = mTicket.PublicParameters().Size();
     for (uint32_t group = 0; group < count; ++group) {
         mGroups.push_back(boost::make_shared<DV_TParameterGroup>(std::to_string(group), &mTicket,
-                                                               group, &mSkipped));
+                                                                 group, &mSkipped));
     }
 }
 
-DV_TParameters::~DV_TParameters() { mGroups.clear(); }
+DV_TParameters::~DV_TParameters() {
+    mGroups.clear();
+}
 
 bool DV_TParameters::AreParametersValid() const {
     for (const Vessa::ParametersGroupPtr& group : mGroups) {
@@ -79,9 +84,13 @@ bool DV_TParameters::AreParametersValid() const {
     return true;
 }
 
-bool DV_TParameters::ContainsParameters() const { return !mGroups.empty(); }
+bool DV_TParameters::ContainsParameters() const {
+    return !mGroups.empty();
+}
 
-Vessa::ParametersGroupList& DV_TParameters::GetGroupListSelf() { return mGroups; }
+Vessa::ParametersGroupList& DV_TParameters::GetGroupListSelf() {
+    return mGroups;
+}
 
 void CheckPublicParameters(Vessa::VessaParameters& parameters, NQ_TDict& result,
                            bool throwIfInvalid) {
@@ -128,7 +137,9 @@ bool IsObjectOfClass(const NQ_TObject& object, const char* className) {
     return std::strcmp(object.ClassName(), className) == 0;
 }
 
-Vessa::uni16string ToUni16(const NQ_TString& text) { return text.U16(); }
+Vessa::uni16string ToUni16(const NQ_TString& text) {
+    return text.U16();
+}
 
 std::string Uni16ToPlatformString(const Vessa::uni16string& text) {
     return Uni16ToUTF8String(text);

@@ -118,7 +118,9 @@ bool DV_TPopupParameter::SetStringValueSelf(const Vessa::uni16string& value) {
     return Guarded("SetStringValue", false, [&] { return Store(value); });
 }
 
-Vessa::ParametersArrayPtr DV_TPopupParameter::GetMultiItemArraySelf() { return {}; }
+Vessa::ParametersArrayPtr DV_TPopupParameter::GetMultiItemArraySelf() {
+    return {};
+}
 
 DV_TRestrictedParameter::DV_TRestrictedParameter(
     const DV_TPublicParameterRef& parameter, std::unique_ptr<DV_TParameterValueStrategy> strategy)
@@ -133,10 +135,11 @@ void DV_TRestrictedParameter::Validate() {
     }
 }
 
-Vessa::VessaParametersParameter::Type DV_TRestrictedParameter::GetTypeSelf() { return PickList; }
+Vessa::VessaParametersParameter::Type DV_TRestrictedParameter::GetTypeSelf() {
+    return PickList;
+}
 
-bool DV_TRestrictedParameter::GetPossibleStringValuesSelf(
-    std::vector<Vessa::uni16string>& values) {
+bool DV_TRestrictedParameter::GetPossibleStringValuesSelf(std::vector<Vessa::uni16string>& values) {
     return Guarded("GetPossibleStringValues", true, [&] {
         const NQ_TArray& restricted = mParameter.RestrictedValues();
         for (uint32_t i = 0; i < restricted.Size(); ++i) {
@@ -201,7 +204,9 @@ bool DV_TRestrictedParameter::SetStringValueSelf(const Vessa::uni16string& value
     return Guarded("SetStringValue", false, [&] { return Store(value); });
 }
 
-Vessa::ParametersArrayPtr DV_TRestrictedParameter::GetMultiItemArraySelf() { return {}; }
+Vessa::ParametersArrayPtr DV_TRestrictedParameter::GetMultiItemArraySelf() {
+    return {};
+}
 
 bool ApplyRestrictedValue(const DV_TPublicParameterRef& parameter, int32_t index) {
     const NQ_TArray& restricted = parameter.RestrictedValues();

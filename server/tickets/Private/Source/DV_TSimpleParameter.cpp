@@ -86,7 +86,9 @@ std::optional<double> ReadDouble(const Vessa::uni16string& text) {
     return value;
 }
 
-Vessa::uni16string FromUTF8(const std::string& text) { return NQ_TString(text).U16(); }
+Vessa::uni16string FromUTF8(const std::string& text) {
+    return NQ_TString(text).U16();
+}
 
 }  // namespace
 
@@ -113,10 +115,14 @@ Vessa::VessaParametersParameter::Type DV_TSimpleParameter::GetTypeSelf() {
             const auto* text = GetValue().TryCast<NQ_TString>();
             if (text && IsQueueParametersText(text->c_str())) return Parameters;
             switch (mType.Kind()) {
-                case TK_TSimpleType::kPassword: return Password;
-                case TK_TSimpleType::kSeparationList: return SeparationList;
-                case TK_TSimpleType::kLayerList: return LayerList;
-                default: return SimpleEdit;
+                case TK_TSimpleType::kPassword:
+                    return Password;
+                case TK_TSimpleType::kSeparationList:
+                    return SeparationList;
+                case TK_TSimpleType::kLayerList:
+                    return LayerList;
+                default:
+                    return SimpleEdit;
             }
         }
         if (IsValueOfClass("NQ_TBool")) return Toggle;
@@ -207,7 +213,8 @@ bool DV_TSimpleParameter::Store(const Vessa::uni16string& text) {
         return SetValue(NQ_TAny(NQ_TUInt32(static_cast<uint32_t>(*seconds))));
     }
     if (IsValueOfClass("NQ_TString")) {
-        return SetValue(NQ_TAny(NQ_TString(IsSmartText() ? TranslateSmartValue(text, false) : text)));
+        return SetValue(
+            NQ_TAny(NQ_TString(IsSmartText() ? TranslateSmartValue(text, false) : text)));
     }
     if (IsIntegerValue()) {
         const auto integer = ReadInteger(text);
@@ -263,7 +270,9 @@ bool DV_TSimpleParameter::SetBooleanValueSelf(bool value) {
     return Guarded("SetBooleanValue", false, [&] { return SetValue(NQ_TAny(value)); });
 }
 
-Vessa::ParametersArrayPtr DV_TSimpleParameter::GetMultiItemArraySelf() { return {}; }
+Vessa::ParametersArrayPtr DV_TSimpleParameter::GetMultiItemArraySelf() {
+    return {};
+}
 
 Vessa::uni16string ParameterToText(Vessa::VessaParametersParameter& parameter) {
     using P = Vessa::VessaParametersParameter;

@@ -27,8 +27,7 @@ struct Quantity {
 
 constexpr Quantity kQuantities[] = {
     {Vessa::VessaParametersParameter::DistanceValue, "LENGTH", &KelSys::GetMillimeterUnit, 6},
-    {Vessa::VessaParametersParameter::PercentageValue, "PERCENTAGE", &KelSys::GetPercentageUnit,
-     2},
+    {Vessa::VessaParametersParameter::PercentageValue, "PERCENTAGE", &KelSys::GetPercentageUnit, 2},
     {Vessa::VessaParametersParameter::ResolutionValue, "RESOLUTION",
      &KelSys::GetPixelsPerMillimeterUnit, 6},
     {Vessa::VessaParametersParameter::ScreenRulingValue, "RULING",
@@ -57,41 +56,60 @@ void InitializeParameterUnits() {
 
 KelSys::Unit UnitForUnitKind(uint32_t unitKind) {
     switch (unitKind) {
-        case 0: return KelSys::GetMillimeterUnit();
-        case 1: return KelSys::GetCentimeterUnit();
-        case 2: return KelSys::GetMilUnit();
-        case 3: return KelSys::GetInchUnit();
-        case 4: return KelSys::GetPointUnit();
-        case 5: return KelSys::GetPixelsPerInchUnit();
-        case 6: return KelSys::GetPixelsPerMillimeterUnit();
-        case 7: return KelSys::GetPixelsPerCentimeterUnit();
-        case 8: return KelSys::GetLinesPerInchUnit();
-        case 9: return KelSys::GetLinesPerMillimeterUnit();
+        case 0:
+            return KelSys::GetMillimeterUnit();
+        case 1:
+            return KelSys::GetCentimeterUnit();
+        case 2:
+            return KelSys::GetMilUnit();
+        case 3:
+            return KelSys::GetInchUnit();
+        case 4:
+            return KelSys::GetPointUnit();
+        case 5:
+            return KelSys::GetPixelsPerInchUnit();
+        case 6:
+            return KelSys::GetPixelsPerMillimeterUnit();
+        case 7:
+            return KelSys::GetPixelsPerCentimeterUnit();
+        case 8:
+            return KelSys::GetLinesPerInchUnit();
+        case 9:
+            return KelSys::GetLinesPerMillimeterUnit();
         case 10: {
             KelSys::Unit lines;
             lines.SetPower(KelSys::Unit::kLines, 1);
             return lines / KelSys::GetCentimeterUnit();
         }
-        case 11: return KelSys::GetDegreeUnit();
-        case 12: return KelSys::GetRadianUnit();
-        case 13: return KelSys::GetByteUnit();
-        case 14: return KelSys::GetKilobyteUnit();
-        case 15: return KelSys::GetMegabyteUnit();
-        case 16: return KelSys::GetGigabyteUnit();
-        case 17: return KelSys::GetTerabyteUnit();
+        case 11:
+            return KelSys::GetDegreeUnit();
+        case 12:
+            return KelSys::GetRadianUnit();
+        case 13:
+            return KelSys::GetByteUnit();
+        case 14:
+            return KelSys::GetKilobyteUnit();
+        case 15:
+            return KelSys::GetMegabyteUnit();
+        case 16:
+            return KelSys::GetGigabyteUnit();
+        case 17:
+            return KelSys::GetTerabyteUnit();
         case 18: {
             KelSys::Unit perTenThousand;
             perTenThousand.SetScale(0.0001);
             return perTenThousand;
         }
-        case 19: return KelSys::GetPercentageUnit();
+        case 19:
+            return KelSys::GetPercentageUnit();
         case 20: {
             KelSys::Unit tenThousandthMillimetre;
             tenThousandthMillimetre.SetPower(KelSys::Unit::kLength, 1);
             tenThousandthMillimetre.SetScale(KelSys::GetMillimeterUnit().GetScale() * 1e-4);
             return tenThousandthMillimetre;
         }
-        default: return KelSys::Unit();
+        default:
+            return KelSys::Unit();
     }
 }
 
@@ -126,8 +144,7 @@ Vessa::uni16string MetricToText::operator()(const KelSys::Metric& metric) const 
     return NQ_TString(text).U16();
 }
 
-DV_TUnitParameter::DV_TUnitParameter(const std::string& parameterID,
-                                     const Vessa::uni16string& name,
+DV_TUnitParameter::DV_TUnitParameter(const std::string& parameterID, const Vessa::uni16string& name,
                                      std::unique_ptr<DV_TParameterValueStrategy> strategy)
     : DV_TParameter(parameterID, name, std::move(strategy)) {
     mType = Strategy().GetTypeInfo()->DynamicCast<TK_TUnitType>(__FILE__, __LINE__);
@@ -181,7 +198,8 @@ bool DV_TUnitParameter::Store(const Vessa::uni16string& text) {
     const KelSys::Unit stored = UnitForUnitKind(mType.UnitKind());
     KelSys::Metric metric(0.0, stored);
     if (!KelSys::Parse(text, metric, DisplayUnitForValueType(GetValueTypeSelf()))) {
-        KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__, "Could not parse new parameter value: %s",
+        KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__,
+                              "Could not parse new parameter value: %s",
                               Uni16ToUTF8String(text).c_str());
         return false;
     }
@@ -211,4 +229,6 @@ bool DV_TUnitParameter::SetStringValueSelf(const Vessa::uni16string& value) {
     return Guarded("SetStringValue", false, [&] { return Store(value); });
 }
 
-Vessa::ParametersArrayPtr DV_TUnitParameter::GetMultiItemArraySelf() { return {}; }
+Vessa::ParametersArrayPtr DV_TUnitParameter::GetMultiItemArraySelf() {
+    return {};
+}
