@@ -136,13 +136,17 @@ HTTPServerLimits ShortLimits() {
 }
 
 TEST(HTTPServerTest, CompletePostIsAnsweredAtOnce) {
-    TestServer server(Echo, 5, ShortLimits());
+    // A long chunk limit: an answer well before it shows that a complete request does not
+    // wait for more data, however slow the machine is.
+    HTTPServerLimits limits;
+    limits.chunkTimeLimitMs = 60000;
+    TestServer server(Echo, 5, limits);
     ASSERT_TRUE(server.IsRunning());
     std::chrono::milliseconds took;
     const std::string answer =
         Exchange(server.Port(), "POST /x HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello", &took);
     EXPECT_EQ(answer, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello");
-    EXPECT_LT(took, 250ms);
+    EXPECT_LT(took, 30s);
 }
 
 TEST(HTTPServerTest, IncompleteOrUnannouncedBodiesWaitForTheChunkLimit) {
