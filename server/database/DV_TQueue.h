@@ -4,6 +4,8 @@
 
 #include <Vessa/Queue.h>
 
+#include <tickets/DV_TTicket.h>
+
 #include <Varrow/TK_TTicket.h>
 #include <nqtypes/NQ_TString.h>
 
@@ -27,7 +29,7 @@ public:
 
     // The cached ticket (shared, not copied), loaded on first use; empty when the load
     // failed (the next call tries again). Concurrent first callers cause one load.
-    boost::shared_ptr<TK_TTicket> GetTicket();
+    boost::shared_ptr<DV_TTicket> GetTicket();
     void InvalidateTicket();
 
     void SetType(const uni16string& type) { mType = type; }
@@ -49,12 +51,12 @@ protected:
                                  Vessa::ParametersPtr& parameters) override;
 
 private:
-    boost::shared_ptr<TK_TTicket> LoadTicket(const NQ_TString& path);
+    boost::shared_ptr<DV_TTicket> LoadTicket(const NQ_TString& path);
 
     DV_TDatabase* mDatabase;
     NQ_TString mTicketName;
     NQ_TString mTaskType;
     uni16string mType;
     std::mutex mTicketMutex;
-    std::optional<boost::shared_ptr<TK_TTicket>> mTicket;
+    std::optional<boost::shared_ptr<DV_TTicket>> mTicket;
 };

@@ -436,7 +436,7 @@ TEST_F(LoadingTest, QueueTicketCacheAndParameters) {
     EXPECT_EQ(odd.GetTaskType(), NQ_TString(""));
     EXPECT_EQ(odd.GetTicketName(), NQ_TString(""));
 
-    boost::shared_ptr<TK_TTicket> first, second;
+    boost::shared_ptr<DV_TTicket> first, second;
     std::thread a([&] { first = queue.GetTicket(); });
     std::thread b([&] { second = queue.GetTicket(); });
     a.join();

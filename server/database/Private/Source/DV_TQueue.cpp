@@ -42,12 +42,12 @@ NQ_TString DV_TQueue::GetTicketPath() const {
     return mTaskType + NQ_TString("/") + mTicketName;
 }
 
-boost::shared_ptr<TK_TTicket> DV_TQueue::GetTicket() {
+boost::shared_ptr<DV_TTicket> DV_TQueue::GetTicket() {
     std::lock_guard<std::mutex> lock(mTicketMutex);
     if (mTicket) return *mTicket;
     const NQ_TString path = GetTicketPath();
     try {
-        boost::shared_ptr<TK_TTicket> ticket = LoadTicket(path);
+        boost::shared_ptr<DV_TTicket> ticket = LoadTicket(path);
         mTicket = ticket;
         return ticket;
     } catch (const NQ_EException& e) {
@@ -57,11 +57,13 @@ boost::shared_ptr<TK_TTicket> DV_TQueue::GetTicket() {
     }
 }
 
-boost::shared_ptr<TK_TTicket> DV_TQueue::LoadTicket(const NQ_TString& path) {
-    boost::shared_ptr<TK_TTicket> ticket;
+boost::shared_ptr<DV_TTicket> DV_TQueue::LoadTicket(const NQ_TString& path) {
+    boost::shared_ptr<DV_TTicket> ticket;
     {
         const boost::shared_ptr<TK_TProxy> proxy = DV_TProxies::Instance().GetTicketProxy();
-        ticket = boost::make_shared<TK_TTicket>(proxy->Load(path));
+        const TK_TTicket loaded = proxy->Load(path);
+        // The resource values come from the full ticket, before its parts are emptied.
+        ticket = boost::make_shared<DV_TTicket>(loaded);
     }
     // A queue's ticket is a template: nothing of a task that once ran with it.
     ticket->Inputs() = NQ_TArray();
@@ -96,7 +98,7 @@ std::vector<std::string> DV_TQueue::GetAuxQueuesSelf() {
 }
 
 Vessa::Queue::SubmitMode DV_TQueue::GetSubmitModeSelf() {
-    const boost::shared_ptr<TK_TTicket> ticket = GetTicket();
+    const boost::shared_ptr<DV_TTicket> ticket = GetTicket();
     if (!ticket || ticket->CanHandleMultipleInput()) return kSubmitMultipleFiles;
     return kSubmitSingleFile;
 }
@@ -113,7 +115,7 @@ Vessa::SubmitJobPtr DV_TQueue::CreateSubmitJobSelf() {
 VessaError DV_TQueue::GetParametersSelf(const std::vector<std::string>&,
                                         Vessa::ParametersPtr& parameters) {
     try {
-        const boost::shared_ptr<TK_TTicket> ticket = GetTicket();
+        const boost::shared_ptr<DV_TTicket> ticket = GetTicket();
         if (!ticket) NQ_THROW(NQ_EException(NQ_TString("ticket unavailable")));
         parameters = boost::make_shared<DV_TNoParameters>();
         return kNoError;
