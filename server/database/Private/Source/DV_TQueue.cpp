@@ -1,8 +1,7 @@
 #include <database/DV_TQueue.h>
 
 #include <core/DV_TProxies.h>
-
-#include <Vessa/VessaParameters.h>
+#include <tickets/DV_TParameters.h>
 
 #include <KelSys/DebugLog.h>
 #include <NQLocalization/Loc.h>
@@ -15,16 +14,6 @@ namespace {
 
 constexpr const char* kCategory = "DovelServer";
 constexpr const char* kUnit = "dv_tqueue";
-
-// The public parameters of a loaded ticket until the ticket's parameter set is built here:
-// a set without groups.
-class DV_TNoParameters : public Vessa::VessaParameters {
-protected:
-    Vessa::ParametersGroupList& GetGroupListSelf() override { return mGroups; }
-
-private:
-    Vessa::ParametersGroupList mGroups;
-};
 
 }  // namespace
 
@@ -117,7 +106,7 @@ VessaError DV_TQueue::GetParametersSelf(const std::vector<std::string>&,
     try {
         const boost::shared_ptr<DV_TTicket> ticket = GetTicket();
         if (!ticket) NQ_THROW(NQ_EException(NQ_TString("ticket unavailable")));
-        parameters = boost::make_shared<DV_TNoParameters>();
+        parameters = boost::make_shared<DV_TParameters>(*ticket);
         return kNoError;
     } catch (const NQ_EException& e) {
         const NQ_TString name(GetName());
