@@ -72,6 +72,9 @@ public:
     static void CommandProcessor(NQM_TServer& server, const NQ_TDict& request, NQ_TAny& answer,
                                  void* user);
     void ProcessCommand(NQM_TServer& server, const NQ_TDict& request, NQ_TAny& answer);
+    // "TestPublicParameters": the ticket "P2", else the one loaded from the path "P1"; "P3"
+    // throws the first invalid parameter instead of listing it.
+    static NQ_TDict TestPublicParameters(const NQ_TDict& request);
 
     // Throws NQ_EException "<service> is not running" after the last attempt.
     void WaitForServer(const NQ_TString& service);

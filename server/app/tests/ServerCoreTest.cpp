@@ -6,6 +6,7 @@
 
 #include <core/CFS_TProxy.h>
 #include <core/DV_TProxies.h>
+#include <core/TK_TProxy.h>
 #include <database/DV_TDatabase.h>
 
 #include <KelSys/DebugLog.h>
@@ -16,9 +17,13 @@
 #include <nqtypes/NQ_TArray.h>
 #include <nqtypes/NQ_TList.h>
 #include <nqtypes/NQ_TScalar.h>
+#include <Varrow/TK_TPublicParameter.h>
+#include <Varrow/TK_TPublicParameterGroup.h>
+#include <Varrow/TK_TSimpleType.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -170,6 +175,73 @@ TEST_F(ServerCommandTest, WaitForServerGivesUpWithTheServiceName) {
     } catch (const NQ_EException& e) {
         EXPECT_EQ(e.NQ_Message(), NQ_TString("NoSuchServer is not running"));
     }
+}
+
+constexpr const char* kShortRun = "DigitalPrint/Short Run";
+
+NQ_TDict TestParameters(const char* path) {
+    NQ_TDict request = Command("TestPublicParameters");
+    request.Add(NQ_TString("P1"), NQ_TAny(NQ_TString(path)));
+    return request;
+}
+
+// The demo ticket with one more public parameter whose path leads nowhere.
+TK_TTicket BrokenShortRun() {
+    TK_TTicket ticket = TK_TProxy().Load(NQ_TString(kShortRun));
+    TK_TPublicParameter broken;
+    broken.SetName(NQ_TString("Broken"));
+    broken.SetCaption(NQ_TString("Broken caption"));
+    broken.Paths().Append(NQ_TAny(NQ_TString("Missing/Key")));
+    broken.Types().Append(NQ_TAny(TK_TSimpleType(4)));
+    auto& group = NQ_DYNAMIC_CAST(TK_TPublicParameterGroup, ticket.PublicParameters()[0]);
+    group.PublicParameters().Append(NQ_TAny(broken));
+    return ticket;
+}
+
+TEST_F(ServerCommandTest, TestPublicParametersChecksTheLoadedTicket) {
+    NQ_TAny answer;
+    core.ProcessCommand(server, TestParameters(kShortRun), answer);
+    const NQ_TDict& result = NQ_DYNAMIC_CAST(NQ_TDict, answer);
+    const std::vector<std::string> valid = Texts(result["Valid"]);
+    EXPECT_TRUE(Texts(result["Invalid"]).empty());
+    for (const char* name : {"Copies", "Print priority", "Paper tray"}) {
+        EXPECT_NE(std::find(valid.begin(), valid.end(), name), valid.end()) << name;
+    }
+}
+
+TEST_F(ServerCommandTest, TestPublicParametersListsOrThrowsTheBrokenOneOfAGivenTicket) {
+    NQ_TAny loaded;
+    core.ProcessCommand(server, TestParameters(kShortRun), loaded);
+    const size_t validCount = Texts(NQ_DYNAMIC_CAST(NQ_TDict, loaded)["Valid"]).size();
+
+    // P1 names no ticket: the given one is tested.
+    NQ_TDict request = TestParameters("NoSuch/Ticket");
+    request.Add(NQ_TString("P2"), NQ_TAny(BrokenShortRun()));
+    NQ_TAny answer;
+    core.ProcessCommand(server, request, answer);
+    const NQ_TDict& result = NQ_DYNAMIC_CAST(NQ_TDict, answer);
+    EXPECT_EQ(Texts(result["Valid"]).size(), validCount);
+    const std::vector<std::string> invalid = Texts(result["Invalid"]);
+    ASSERT_EQ(invalid.size(), 1u);
+    EXPECT_EQ(invalid[0].rfind("Broken caption (", 0), 0u) << invalid[0];
+
+    request.Add(NQ_TString("P3"), NQ_TAny(NQ_TBool(false)));
+    core.ProcessCommand(server, request, answer);
+    EXPECT_EQ(Texts(NQ_DYNAMIC_CAST(NQ_TDict, answer)["Invalid"]).size(), 1u);
+
+    request.Add(NQ_TString("P3"), NQ_TAny(NQ_TBool(true)));
+    EXPECT_THROW(core.ProcessCommand(server, request, answer), NQ_EException);
+}
+
+TEST_F(ServerCommandTest, TestPublicParametersOfAnUnknownPathOrWithoutPathThrows) {
+    NQ_TAny answer;
+    EXPECT_THROW(core.ProcessCommand(server, TestParameters("NoSuch/Ticket"), answer),
+                 NQ_EException);
+    EXPECT_THROW(core.ProcessCommand(server, Command("TestPublicParameters"), answer),
+                 NQ_EException);
+    NQ_TDict notATicket = TestParameters(kShortRun);
+    notATicket.Add(NQ_TString("P2"), NQ_TAny(NQ_TString("ticket")));
+    EXPECT_THROW(core.ProcessCommand(server, notATicket, answer), NQ_EException);
 }
 
 // The commands over the middleware, as nqcmd sends them; a stop ends the event loop.

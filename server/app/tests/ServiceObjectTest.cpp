@@ -49,7 +49,9 @@ TEST_F(ServiceObjectTest, AFileInTwoContainersHasTwoURLsInContainerOrder) {
     const auto urls = Texts(service->GetURLs(Spec(file)));
     ASSERT_EQ(urls.size(), 2u);
     EXPECT_NE(urls[0].find("/containers/production/jobs/a%20b.pdf"), std::string::npos) << urls[0];
-    EXPECT_EQ(urls[0].rfind("smb:", 0), 0u) << urls[0];
+    // Containers on this machine keep their file URLs.
+    EXPECT_EQ(urls[0].rfind("file:///", 0), 0u) << urls[0];
+    EXPECT_EQ(urls[0].find("//", 8), std::string::npos) << urls[0];
     EXPECT_NE(urls[1].find("/containers/production/jobs/a%20b.pdf"), std::string::npos) << urls[1];
 
     // The data folders are the containers' locations, in order.

@@ -51,6 +51,23 @@ TEST_F(DatabaseObjectTest, GathersContainersAsSmbFolders) {
     EXPECT_TRUE(NQ_DYNAMIC_CAST(NQ_TBool, requests[0]["P1"]).Value());
 }
 
+TEST_F(DatabaseObjectTest, ContainerLocationsEndInOneSlashAndNeedAHostForSmb) {
+    const struct {
+        const char* url;
+        const char* location;
+    } cases[] = {
+        {"file://host/srv/a", "smb://host/srv/a/"},
+        {"file://host/srv/a/", "smb://host/srv/a/"},
+        {"smb://host/share/", "smb://host/share/"},
+        {"file:///srv/a", "file:///srv/a/"},
+        {"file:///srv/a/", "file:///srv/a/"},
+    };
+    for (const auto& c : cases) {
+        const DV_TDatabase::JobContainer container(ContainerDescription(c.url));
+        EXPECT_EQ(container.location.ToString(), c.location) << c.url;
+    }
+}
+
 TEST_F(DatabaseObjectTest, ContainerServerFailureLeavesNoContainers) {
     Fakes::Containers().SetHandler([](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
         return NQ_TAny(NQ_TString("no dict"));

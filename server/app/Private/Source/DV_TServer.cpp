@@ -3,7 +3,10 @@
 #include <core/CFS_TProxy.h>
 #include <core/DV_TAccessRights.h>
 #include <core/DV_TProxies.h>
+#include <core/TK_TProxy.h>
 #include <database/DV_TDatabase.h>
+#include <tickets/DV_TParameters.h>
+#include <tickets/DV_TTicket.h>
 
 #include <VessaSOAPServer/SOAPOperation.h>
 #include <VessaSOAPServer/SOAPServer.h>
@@ -300,6 +303,10 @@ void DV_TServer::ProcessCommand(NQM_TServer& server, const NQ_TDict& request, NQ
         answer = NQ_TAny(statistics);
         return;
     }
+    if (command == "TestPublicParameters") {
+        answer = NQ_TAny(TestPublicParameters(request));
+        return;
+    }
     if (command == "GetDataFolderURLs") {
         NQ_TArray folders;
         if (mServiceObject) {
@@ -322,4 +329,26 @@ void DV_TServer::ProcessCommand(NQM_TServer& server, const NQ_TDict& request, NQ
         return;
     }
     NQ_THROW(NQ_EException(NQ_TString("No such method"), NQ_TAny(command)));
+}
+
+NQ_TDict DV_TServer::TestPublicParameters(const NQ_TDict& request) {
+    const NQ_TString path = NQ_DYNAMIC_CAST(NQ_TString, request["P1"]);
+    TK_TTicket loaded;
+    const NQ_TAny* given = request.Find("P2");
+    if (given != nullptr && !given->IsEmpty()) {
+        loaded = NQ_DYNAMIC_CAST(TK_TTicket, *given);
+    } else {
+        TK_TProxy proxy;
+        loaded = proxy.Load(path);
+    }
+    bool throwIfInvalid = false;
+    const NQ_TAny* flag = request.Find("P3");
+    if (flag != nullptr && !flag->IsEmpty()) {
+        throwIfInvalid = NQ_DYNAMIC_CAST(NQ_TBool, *flag).Value();
+    }
+    const DV_TTicket ticket(loaded);
+    DV_TParameters parameters(ticket);
+    NQ_TDict result;
+    CheckPublicParameters(parameters, result, throwIfInvalid);
+    return result;
 }

@@ -14,6 +14,7 @@
 #include <nqtypes/NQ_EException.h>
 #include <nqtypes/NQ_TScalar.h>
 #include <nqtypes/nqtypes.h>
+#include <tickets/DV_TUnitParameter.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -69,6 +70,7 @@ public:
         for (const char* database : kLocalizationDatabases) {
             Loc::Instance().AddDatabase(NQ_TString(database));
         }
+        InitializeParameterUnits();
     }
 
     // From here on the debug log writes nothing: the stop's lines stay unseen.

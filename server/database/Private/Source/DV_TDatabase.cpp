@@ -44,8 +44,11 @@ std::map<NQ_TString, Vessa::uni16string> gInputFormats;
 DV_TDatabase::JobContainer::JobContainer(const NQ_TDict& containerDescription)
     : description(containerDescription) {
     NQ_TURL url = NQ_DYNAMIC_CAST(NQ_TURL, containerDescription["URL"]);
-    url.SetProtocol(NQ_TString("smb"));
-    location = KelSys::FileSpecURL((url.ToString(true) + NQ_TString("/")).U16());
+    // A container on this machine (no host) keeps its file URL: "smb:" needs a host.
+    if (!url.Host().Empty()) url.SetProtocol(NQ_TString("smb"));
+    NQ_TString text = url.ToString(true);
+    if (!text.Utf8().ends_with('/')) text = text + NQ_TString("/");
+    location = KelSys::FileSpecURL(text.U16());
 }
 
 DV_TDatabase::DV_TDatabase(uint32_t maxNumberOfJobs, const std::optional<NQ_TURL>& spoolFolder)
