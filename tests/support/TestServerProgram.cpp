@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -355,6 +356,10 @@ void Usage(const TestServerProgram& program) {
 }  // namespace
 
 int RunTestServerProgram(const TestServerProgram& program, int argc, char** argv) {
+    // Large answers would otherwise hand their heap back to the system after each request and
+    // fault it in again page by page for the next one.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     int port = -1;
     std::string seedPath;
     std::string controlPath;

@@ -16,6 +16,7 @@
 #include <nqtypes/nqtypes.h>
 #include <tickets/DV_TUnitParameter.h>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -158,6 +159,9 @@ extern "C" __attribute__((visibility("default"))) bool __NQ_INITIALIZATION_FUNCT
 }
 
 int main() {
+    // Keep the heap between large answers instead of faulting it in again page by page.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     __NQ_INITIALIZATION_FUNCTION_dovelsrv__();
     InstallCrashHandler(kServerName);
     NQ_EnvironmentSetup();
