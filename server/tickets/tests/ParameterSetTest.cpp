@@ -2,6 +2,7 @@
 #include "ParameterFixture.h"
 
 #include <tickets/DV_TParameterFactory.h>
+#include <tickets/DV_TInkSelectionParameter.h>
 #include <tickets/DV_TParameters.h>
 #include <tickets/DV_TPickListParameters.h>
 #include <tickets/DV_TSimpleParameter.h>
@@ -91,7 +92,8 @@ TEST(ParameterSet, WrapperPerTypeClass) {
         {"popup", Popup(), false, &typeid(DV_TPopupParameter)},
         {"unit", NQ_TAny(TK_TUnitType(0)), false, &typeid(DV_TUnitParameter)},
         {"list type, not yet wrapped", NQ_TAny(TK_TListType()), false, nullptr},
-        {"ink selection, not yet wrapped", NQ_TAny(TK_TInkSelectionType()), false, nullptr},
+        {"ink selection", NQ_TAny(TK_TInkSelectionType()), false,
+         &typeid(DV_TInkSelectionParameter)},
         {"restricted wins over the list type", NQ_TAny(TK_TListType()), true,
          &typeid(DV_TRestrictedParameter)},
         {"restricted wins over a unit", NQ_TAny(TK_TUnitType(0)), true,

@@ -12,3 +12,13 @@ dovel_test(tickets_parameters_concurrency_test
   CONCURRENCY
   TIMEOUT 300
 )
+# Ink selections against the demo installation's colour service.
+dovel_test(tickets_ink_test
+  SOURCES InkSelectionTest.cpp InkMatchingTest.cpp
+  LIBS DovelTickets WorkflowSim KelSysShared NQLocalization
+  LABELS parameters
+  TIMEOUT 180
+)
+if(TARGET tickets_ink_test)
+  target_include_directories(tickets_ink_test PRIVATE ${CMAKE_SOURCE_DIR}/server/core/tests)
+endif()

@@ -1,4 +1,5 @@
 // The calls of the per-use and pooled proxies that need no state of their own.
+#include <core/CMS_TProxy.h>
 #include <core/CW_TProxy.h>
 #include <core/TD_TProxy.h>
 #include <core/TK_TProxy.h>
@@ -31,4 +32,22 @@ NQ_TArray TD_TProxy::qa_cpp(const DB_TFilterSet& filters, const NQ_TArray& colum
     request["P2"] = NQ_TAny(columns);
     const NQ_TAny answer = RPC(request);
     return NQ_DYNAMIC_CAST(NQ_TArray, answer);
+}
+
+NQ_TString CMS_TProxy::TIDB_NQNameToGUINameOfInk(const NQ_TString& book, const NQ_TString& name) {
+    const NQ_TAny answer =
+        RPC(NQ_TString("TIDB_NQNameToGUINameOfInk"), NQ_TAny(book), NQ_TAny(name));
+    return NQ_DYNAMIC_CAST(NQ_TString, answer);
+}
+
+NQ_TArray CMS_TProxy::TIDB_PSNameToZRNameOfInk(const NQ_TString& name, const NQ_TString& second) {
+    const NQ_TAny answer =
+        RPC(NQ_TString("TIDB_PSNameToZRNameOfInk"), NQ_TAny(name), NQ_TAny(second));
+    const NQ_TArray& names = NQ_DYNAMIC_CAST(NQ_TArray, answer);
+    if (names.Size() < 2)
+        NQ_THROW(
+            NQ_EException(NQ_TString("TIDB_PSNameToZRNameOfInk: the answer holds no ink name")));
+    (void)NQ_DYNAMIC_CAST(NQ_TString, names[0]);
+    (void)NQ_DYNAMIC_CAST(NQ_TString, names[1]);
+    return names;
 }

@@ -1,5 +1,6 @@
 #include <tickets/DV_TParameterFactory.h>
 
+#include <tickets/DV_TInkSelectionParameter.h>
 #include <tickets/DV_TParameters.h>
 #include <tickets/DV_TPickListParameters.h>
 #include <tickets/DV_TSimpleParameter.h>
@@ -31,6 +32,7 @@ const std::vector<DV_TParameterFactoryRow>& ParameterFactoryTable() {
         {"TK_TSimpleType", &Make<DV_TSimpleParameter>},
         {"TK_TPopupType", &Make<DV_TPopupParameter>},
         {"TK_TUnitType", &Make<DV_TUnitParameter>},
+        {"TK_TInkSelectionType", &Make<DV_TInkSelectionParameter>},
     };
     return table;
 }
