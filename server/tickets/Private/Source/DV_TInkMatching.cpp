@@ -143,7 +143,7 @@ const NQ_TDict* FindFileInk(const NQ_TArray& fileInks, const NQ_TString& book,
 
 void FileInkToTicketInk(const NQ_TDict& fileInk, unsigned index, NQ_TDict& ink) {
     ink = NQ_TDict();
-    ink.Add(NQ_TString("Color"), fileInk["Color"]);
+    if (Present(fileInk, "Color")) ink.Add(NQ_TString("Color"), fileInk["Color"]);
     ink.Add(NQ_TString("InkBook"), NQ_TAny(Text(fileInk["Type"])));
     ink.Add(NQ_TString("InkNr"), NQ_TAny(NQ_TInt32(static_cast<int32_t>(index))));
     ink.Add(NQ_TString("Selected"), NQ_TAny(NQ_TInt32(0)));
