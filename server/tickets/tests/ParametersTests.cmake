@@ -22,3 +22,14 @@ dovel_test(tickets_ink_test
 if(TARGET tickets_ink_test)
   target_include_directories(tickets_ink_test PRIVATE ${CMAKE_SOURCE_DIR}/server/core/tests)
 endif()
+dovel_test(tickets_ink_concurrency_test
+  SOURCES InkConcurrencyTest.cpp
+  LIBS DovelTickets WorkflowSim KelSysShared
+  LABELS parameters
+  CONCURRENCY
+  TIMEOUT 300
+)
+if(TARGET tickets_ink_concurrency_test)
+  target_include_directories(tickets_ink_concurrency_test PRIVATE
+    ${CMAKE_SOURCE_DIR}/server/core/tests)
+endif()
