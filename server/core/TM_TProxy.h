@@ -7,6 +7,9 @@
 
 #include <Varrow/TK_TTicket.h>
 #include <nqtypes/NQ_TArray.h>
+#include <nqtypes/NQ_TDict.h>
+#include <nqtypes/NQ_TList.h>
+#include <nqtypes/NQ_TURL.h>
 
 class TM_TProxy : public NQM_TClient {
 public:
@@ -34,6 +37,16 @@ public:
     NQ_TArray GetMessages(const NQ_TString& taskID, int32_t first, int32_t count);
     // "GetTaskTicket" with the task ID and true.
     TK_TTicket GetTaskTicket(const NQ_TString& taskID);
+
+    // Launches a task: "CTPP" with the ticket (it travels as a plain TK_TTicket), the list,
+    // the job-record warning flag and the resource values; answers the new task's ID.
+    // Throws NQ_EException when the call fails or the answer is no text.
+    NQ_TString CTPP(const TK_TTicket& ticket, const NQ_TList& list, bool warning,
+                    const NQ_TDict& resourceValues);
+    // "AddMessage": a task message ("Severity", "Message", "Parameters") for the task.
+    void AddMessage(const NQ_TString& taskID, const NQ_TDict& message);
+    // "RegisterTempFile": the folder goes with the task when the task is removed.
+    void RegisterTempFile(const NQ_TString& taskID, const NQ_TURL& folder, bool flag);
 
 protected:
     int32_t mQueryHandle = kNoQueryHandle;

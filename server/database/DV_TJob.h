@@ -7,11 +7,13 @@
 
 #include <Vessa/Job.h>
 
+#include <KelSys/FileSpec.h>
 #include <Varrow/TK_TTicket.h>
 #include <nqtypes/NQ_TArray.h>
 #include <nqtypes/NQ_TDict.h>
 #include <nqtypes/NQ_TString.h>
 #include <nqtypes/NQ_TTime.h>
+#include <nqtypes/NQ_TURL.h>
 #include <nqtypes/NQ_TUserInfo.h>
 
 #include <boost/shared_ptr.hpp>
@@ -44,6 +46,9 @@ inline constexpr uint32_t kWFID = 30;
 // The parent task's ID named by a workflow ID (its text from position 17 on); empty when
 // it names none or names the task itself.
 NQ_TString ParentTaskIDFromWFID(const NQ_TString& wfid, const NQ_TString& taskID);
+
+// The URL of a local file.
+NQ_TURL FileSpecToURL(const KelSys::FileSpec& file);
 
 class DV_TJob : public Vessa::Job {
 public:

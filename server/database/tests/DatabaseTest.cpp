@@ -2,6 +2,8 @@
 // jobs; the job cache.
 #include "DatabaseTestSupport.h"
 
+#include <database/DV_TSubmit.h>
+
 #include <Vessa/JobRelations.h>
 
 #include <KelSys/DebugLog.h>
@@ -489,7 +491,9 @@ TEST_F(LoadingTest, QueueTicketCacheAndParameters) {
                          "ticket unavailable"));
     EXPECT_EQ(queue.GetSubmitMode(), Vessa::Queue::kSubmitMultipleFiles);
     EXPECT_EQ(Fakes::Tickets().Requests("Load").size(), 2u);
-    EXPECT_FALSE(queue.CreateSubmitJob());
+    // A submission of this queue, subscribed to it.
+    const Vessa::SubmitJobPtr submission = queue.CreateSubmitJob();
+    EXPECT_NE(dynamic_cast<DV_TSubmit*>(submission.get()), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The calls of the per-use and pooled proxies that need no state of their own.
 #include <core/CMS_TProxy.h>
 #include <core/CW_TProxy.h>
+#include <core/FS_TProxy.h>
 #include <core/TD_TProxy.h>
 #include <core/TK_TProxy.h>
 
@@ -50,4 +51,10 @@ NQ_TArray CMS_TProxy::TIDB_PSNameToZRNameOfInk(const NQ_TString& name, const NQ_
     (void)NQ_DYNAMIC_CAST(NQ_TString, names[0]);
     (void)NQ_DYNAMIC_CAST(NQ_TString, names[1]);
     return names;
+}
+
+void FS_TProxy::Query(const NQ_TURL& file, NQ_TDict& query, bool flag) {
+    const NQ_TAny answer =
+        RPC(NQ_TString("Query"), NQ_TAny(file), NQ_TAny(query), NQ_TAny(NQ_TBool(flag)));
+    query = NQ_DYNAMIC_CAST(NQ_TDict, answer);
 }

@@ -51,3 +51,18 @@ TK_TTicket TM_TProxy::GetTaskTicket(const NQ_TString& taskID) {
         RPC(NQ_TString("GetTaskTicket"), NQ_TAny(taskID), NQ_TAny(NQ_TBool(true)));
     return NQ_DYNAMIC_CAST(TK_TTicket, answer);
 }
+
+NQ_TString TM_TProxy::CTPP(const TK_TTicket& ticket, const NQ_TList& list, bool warning,
+                           const NQ_TDict& resourceValues) {
+    const NQ_TAny answer = RPC(NQ_TString("CTPP"), NQ_TAny(ticket), NQ_TAny(list),
+                               NQ_TAny(NQ_TBool(warning)), NQ_TAny(resourceValues));
+    return NQ_DYNAMIC_CAST(NQ_TString, answer);
+}
+
+void TM_TProxy::AddMessage(const NQ_TString& taskID, const NQ_TDict& message) {
+    RPC(NQ_TString("AddMessage"), NQ_TAny(taskID), NQ_TAny(message));
+}
+
+void TM_TProxy::RegisterTempFile(const NQ_TString& taskID, const NQ_TURL& folder, bool flag) {
+    RPC(NQ_TString("RegisterTempFile"), NQ_TAny(taskID), NQ_TAny(folder), NQ_TAny(NQ_TBool(flag)));
+}

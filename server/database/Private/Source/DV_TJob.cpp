@@ -38,6 +38,10 @@ const NQ_TUserInfo& TaskOwnerPlaceholder() {
 
 }  // namespace
 
+NQ_TURL FileSpecToURL(const KelSys::FileSpec& file) {
+    return NQ_TURL::LocalToURL(NQ_TString(file.GetFullPathUTF8()));
+}
+
 NQ_TString ParentTaskIDFromWFID(const NQ_TString& wfid, const NQ_TString& taskID) {
     if (wfid.Length() <= kWFIDParentOffset) return NQ_TString();
     const NQ_TString parent = wfid.Substring(kWFIDParentOffset);

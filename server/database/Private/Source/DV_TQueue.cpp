@@ -1,5 +1,7 @@
 #include <database/DV_TQueue.h>
 
+#include <database/DV_TSubmit.h>
+
 #include <core/DV_TProxies.h>
 #include <tickets/DV_TParameters.h>
 
@@ -9,6 +11,8 @@
 #include <nqtypes/NQ_TDict.h>
 
 #include <boost/make_shared.hpp>
+
+#include <memory>
 
 namespace {
 
@@ -97,8 +101,7 @@ Vessa::uni16string DV_TQueue::GetMainFileFilterSelf() {
 }
 
 Vessa::SubmitJobPtr DV_TQueue::CreateSubmitJobSelf() {
-    // Submissions are not wired to this queue yet.
-    return {};
+    return std::make_shared<DV_TSubmit>(mDatabase, this);
 }
 
 VessaError DV_TQueue::GetParametersSelf(const std::vector<std::string>&,
