@@ -1,6 +1,6 @@
 """End-to-end: dovelsrv against wfsim (demo site): start-up lines, the DovelServer commands,
-a SOAP login, the stop by command and by SIGTERM, the start-up sweep of orphan place holders,
-and the refusal to start without a TaskManager."""
+a SOAP login, place holders in the spool folder, the stop by command and by SIGTERM, the start-up
+sweep of orphan place holders, and the refusal to start without a TaskManager."""
 import os
 import signal
 import socket
@@ -8,15 +8,18 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from soapclient import call  # noqa: E402
+from soapclient import call, login  # noqa: E402
 from soaptest import binary  # noqa: E402
 from wfsimtest import Wfsim, eventually, free_port  # noqa: E402
 
 EXIT_LIMIT_S = 60
+SOURCE = os.environ.get("DOVEL_SOURCE_DIR", os.path.join(HERE, "..", "..", ".."))
+LOCALE = os.path.join(SOURCE, "site", "demo", "locale")
 START_LINES = [
     "Waiting for TaskManager to start servicing...",
     "Waiting for ElemServer to start servicing...",
@@ -36,8 +39,10 @@ class Dovelsrv:
 
     def __init__(self, wfsim):
         self.err_path = tempfile.mktemp(prefix="dovelsrv-err")
+        env = wfsim.env()
+        env["NQ_DAT_LOCALE"] = LOCALE
         with open(self.err_path, "w") as err:
-            self.process = subprocess.Popen([binary("dovelsrv")], env=wfsim.env(),
+            self.process = subprocess.Popen([binary("dovelsrv")], env=env,
                                             stdout=subprocess.DEVNULL, stderr=err)
 
     def stderr(self):
@@ -108,9 +113,17 @@ class DovelsrvTest(unittest.TestCase):
         self.assertIn("SOAPAccessCount", statistics)
         self.assertEqual(len(statistics["Proxies"]), 8)
         folders = self.wfsim.nqcmd("DovelServer", "GetDataFolderURLs")["answer"]
-        self.assertEqual(len(folders), 2, folders)
+        self.assertEqual(len(folders), 3, folders)
         self.assertIn("containers/production", folders[0])
         self.assertIn("containers/reprints", folders[1])
+        self.assertTrue(folders[2].rstrip("/").endswith("/spool"), folders)
+        checked = self.wfsim.nqcmd("DovelServer", "TestPublicParameters",
+                                   "DigitalPrint/Short Run")["answer"]
+        self.assertIn("Copies", checked["Valid"])
+        self.assertIn("Print priority", checked["Valid"])
+        self.assertEqual(checked["Invalid"], [])
+        self.assertIn("exception", self.wfsim.nqcmd("DovelServer", "TestPublicParameters",
+                                                    "DigitalPrint/No Such Ticket"))
         self.assertEqual(self.wfsim.nqcmd("DovelServer", "Reset")["answer"], 1)
         self.assertIn("No such method", str(self.wfsim.nqcmd("DovelServer", "STOP")))
 
@@ -124,6 +137,41 @@ class DovelsrvTest(unittest.TestCase):
         self.assertIn("Stopped", server.stderr())
         self.assertIn("DovelServer", self.wfsim.dump()["IgnoredServers"])
         self.assertEqual(self.wfsim.sessions("Dovel"), 0)
+
+    def test_place_holders_are_new_tagged_folders_of_the_spool_folder(self):
+        if self.spool is None:
+            self.skipTest("the demo site has no local spool folder")
+        server = self.start()
+        client = login(self.port, "anna", "anna-demo")
+        # The boot thread loads the queues after the start.
+        queues = []
+
+        def listed():
+            queues[:] = call(self.port, "GetQueueList", ClientID=client).answer["Queues"]
+            return len(queues) == 5
+
+        self.assertTrue(eventually(listed), queues)
+        names = sorted(queue["QueueName"] for queue in queues)
+        self.assertIn("Digital print@Short Run", names)
+        self.assertEqual([name for name in names if name.startswith("tasks.")], [])
+
+        made = []
+        for _ in range(2):
+            answer = call(self.port, "GetSubmitJobPlaceHolder", ClientID=client,
+                          QueueID="/DigitalPrint/Short Run").answer
+            urls = answer["SubmitJobPlaceHolder"]["SpoolFolderFileURLs"]
+            self.assertEqual(len(urls), 1, answer)
+            self.assertTrue(urls[0].startswith("file:///"), urls)
+            self.assertNotIn("//", urls[0][len("file:///"):])
+            folder = urllib.parse.unquote(urllib.parse.urlparse(urls[0]).path).rstrip("/")
+            self.assertEqual(os.path.dirname(folder), self.spool.rstrip("/"))
+            self.assertEqual(os.lstat(folder).st_mode & 0o7777, 0o2770)
+            self.assertTrue(os.path.isfile(os.path.join(folder, ".notask")))
+            made.append(folder)
+        self.assertNotEqual(made[0], made[1])
+
+        self.assertEqual(self.wfsim.nqcmd("DovelServer", "Stop")["answer"], 1)
+        self.assertEqual(server.wait(), 0)
 
     def test_sigterm_stops_in_order_and_the_next_start_sweeps_orphans(self):
         if self.spool is None:
