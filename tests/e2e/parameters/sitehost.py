@@ -1,5 +1,5 @@
-"""wfsim with the demo site, and dovel-testhost serving the same site's public tickets as
-queues (--site), with open logins against that wfsim."""
+"""The parameter tests' expected table, and the server under test serving the demo site's
+public tickets as queues (dovel-testhost --site with open logins, or dovelsrv)."""
 import json
 import os
 import sys
@@ -7,13 +7,10 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from soaptest import ServerProcess  # noqa: E402
-from wfsimtest import Wfsim  # noqa: E402
+from installation import DEMO_SITE, Installation  # noqa: E402,F401
 
 SEED = os.path.join(HERE, "site-seed.json")
 EXPECTED = os.path.join(HERE, "expected.json")
-DEMO_SITE = os.path.join(os.environ.get("DOVEL_SOURCE_DIR", os.path.join(HERE, "..", "..", "..")),
-                         "site", "demo")
 
 
 def expected():
@@ -22,21 +19,5 @@ def expected():
         return json.load(f)
 
 
-class SiteHost:
-    def __init__(self, site=DEMO_SITE):
-        self.wfsim = Wfsim()
-        try:
-            self.host = ServerProcess(
-                SEED, args=("--logon-open", "--site", site), prefix="sitehost",
-                program="dovel-testhost", env=self.wfsim.env(),
-                log_path=os.path.join(self.wfsim.folder, "host.log"))
-        except Exception:
-            self.wfsim.stop()
-            raise
-        self.port = self.host.port
-
-    def stop(self):
-        try:
-            return self.host.stop()
-        finally:
-            self.wfsim.stop()
+def SiteHost(site=DEMO_SITE):
+    return Installation(args=("--logon-open", "--site", site), seed=SEED, prefix="sitehost")

@@ -10,7 +10,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from sitehost import DEMO_SITE, SiteHost, expected  # noqa: E402
+from installation import against_dovelsrv  # noqa: E402
+from sitehost import SiteHost, expected  # noqa: E402
 from soapclient import call  # noqa: E402
 
 BROKEN_TICKET = """{
@@ -59,7 +60,10 @@ class DemoQueues(unittest.TestCase):
         ids = sorted(q["QueueID"] for q in answer["Queues"])
         self.assertEqual(ids, sorted(expected().keys()))
         names = {q["QueueID"]: (q["QueueName"], q["QueueType"]) for q in answer["Queues"]}
-        self.assertEqual(names["/DigitalPrint/Short Run"], ("Short Run", "DigitalPrint"))
+        # The test host names a queue after its file, the server after its task type.
+        self.assertEqual(names["/DigitalPrint/Short Run"],
+                         ("Digital print@Short Run", "*") if against_dovelsrv()
+                         else ("Short Run", "DigitalPrint"))
 
     def test_parameters_match_the_table(self):
         for queue, table in expected().items():

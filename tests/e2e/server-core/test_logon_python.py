@@ -1,5 +1,6 @@
 """End-to-end: logins, logon sessions and job rights of the server's access rights, through
-dovel-testhost against wfsim, with Python's standard library."""
+dovel-testhost (or dovelsrv, see installation.py) against wfsim, with Python's standard
+library."""
 import os
 import sys
 import unittest
@@ -8,7 +9,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from dovelhost import Installation  # noqa: E402
+from installation import Installation, against_dovelsrv  # noqa: E402
 from soapclient import call  # noqa: E402
 from wfsimtest import eventually  # noqa: E402
 
@@ -26,6 +27,7 @@ def login(port, user, password=None):
     return answer["ClientContext"]["ClientID"], None
 
 
+@unittest.skipIf(against_dovelsrv(), "needs the test host's seeded jobs and clock")
 class LogonSessions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -155,7 +157,7 @@ class LogonSessions(unittest.TestCase):
 
 class OpenLogon(unittest.TestCase):
     def test_any_name_logs_in_and_that_is_said(self):
-        site = Installation(open_logon=True)
+        site = Installation(args=("--logon-open",))
         try:
             self.assertIn("SEVERE: ", site.log())
             client, error = login(site.port, "nobody", "anything")

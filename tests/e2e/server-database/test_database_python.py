@@ -1,5 +1,5 @@
 """End-to-end: the job database booted from the demo installation, read through
-dovel-testhost --database with Python's standard library."""
+dovel-testhost --database (or dovelsrv, see installation.py) with Python's standard library."""
 import os
 import sys
 import unittest
@@ -7,7 +7,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from databasehost import Installation  # noqa: E402
+from installation import Installation  # noqa: E402
 from soapclient import call, login  # noqa: E402
 
 EXPECTED_QUEUES = {
@@ -22,7 +22,7 @@ EXPECTED_QUEUES = {
 class DatabaseFromInstallation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.site = Installation()
+        cls.site = Installation(args=("--database",))
         cls.port = cls.site.port
         cls.client = login(cls.port, "anna", "anna-demo")
 

@@ -1,0 +1,138 @@
+"""wfsim with the demo site and, against it, the server under test. By default that is
+dovel-testhost with the options a suite asks for; with DOVEL_E2E_SERVER=dovelsrv it is the
+program dovelsrv, set up through CFS to match (free SOAP port, open logins for --logon-open)."""
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from soaptest import START_LIMIT_S, ServerProcess, binary
+from wfsimtest import Wfsim, free_port
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("DOVEL_SOURCE_DIR", os.path.join(HERE, "..", "..", ".."))
+DEMO_SITE = os.path.join(SOURCE, "site", "demo")
+LOCALE = os.path.join(DEMO_SITE, "locale")
+LOGON_SEED = os.path.join(HERE, "..", "server-core", "logon-seed.json")
+SERVER = os.environ.get("DOVEL_E2E_SERVER", "dovel-testhost")
+EXIT_LIMIT_S = 60
+RUNNING = "Dovel Server is running"
+BOOTED = "Loading done"
+
+
+def against_dovelsrv():
+    return SERVER == "dovelsrv"
+
+
+class Dovelsrv:
+    """dovelsrv with its standard error in a file; started, not waited for."""
+
+    def __init__(self, env, log_path=None):
+        self.err_path = log_path or tempfile.mktemp(prefix="dovelsrv-err")
+        self.last_line = ""
+        with open(self.err_path, "w") as err:
+            self.process = subprocess.Popen([binary("dovelsrv")], env=env,
+                                            stdout=subprocess.DEVNULL, stderr=err)
+
+    def stderr(self):
+        with open(self.err_path, encoding="utf-8", errors="replace") as err:
+            return err.read()
+
+    log_text = stderr
+
+    def running(self):
+        return RUNNING in self.stderr()
+
+    def wait_running(self, line=RUNNING):
+        """True once it wrote `line`; False when it ended or did not in time."""
+        deadline = time.monotonic() + START_LIMIT_S * 3
+        while time.monotonic() < deadline:
+            if line in self.stderr():
+                return True
+            if self.process.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return False
+
+    def wait(self):
+        try:
+            return self.process.wait(timeout=EXIT_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def control(self, **command):
+        raise unittest.SkipTest("dovelsrv has no test control socket (%s)" % command.get("cmd"))
+
+    def stop(self):
+        """SIGTERM, the orderly stop; answers the exit code. Idempotent."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.wait()
+        return self.process.returncode
+
+
+def server_env(wfsim):
+    env = wfsim.env()
+    env["NQ_DAT_LOCALE"] = LOCALE
+    return env
+
+
+def start_dovelsrv(wfsim, open_logon=False, log_path=None):
+    """dovelsrv on a free SOAP port of the wfsim's CFS; answers it running with its database
+    loaded, with .port."""
+    port = free_port()
+    settings = [("Port", "u16:%d" % port),
+                ("RequireAuthentication", "bool:%s" % ("false" if open_logon else "true"))]
+    for key, value in settings:
+        answer = wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/" + key, value)
+        if "answer" not in answer:
+            raise RuntimeError("CFS SetAt %s failed: %s" % (key, answer))
+    server = Dovelsrv(server_env(wfsim), log_path)
+    if not server.wait_running() or not server.wait_running(BOOTED):
+        server.kill()
+        raise RuntimeError("dovelsrv did not start:\n" + server.stderr())
+    server.port = port
+    return server
+
+
+class Installation:
+    """wfsim, then the server under test. `args` are dovel-testhost's options ("--logon",
+    "--logon-open", "--database", "--site DIR"); dovelsrv serves the demo site only."""
+
+    def __init__(self, args=("--logon",), seed=LOGON_SEED, prefix="dovelhost"):
+        open_logon = "--logon-open" in args
+        if against_dovelsrv() and "--site" in args:
+            site = args[args.index("--site") + 1]
+            if os.path.realpath(site) != os.path.realpath(DEMO_SITE):
+                raise unittest.SkipTest("dovelsrv serves the installation's own (demo) site")
+        self.wfsim = Wfsim()
+        log_path = os.path.join(self.wfsim.folder, "host.log")
+        try:
+            if against_dovelsrv():
+                self.host = start_dovelsrv(self.wfsim, open_logon, log_path)
+            else:
+                self.host = ServerProcess(seed, args=tuple(args), prefix=prefix,
+                                          program="dovel-testhost", env=server_env(self.wfsim),
+                                          log_path=log_path)
+        except BaseException:
+            self.wfsim.stop()
+            raise
+        self.port = self.host.port
+
+    def log(self):
+        return self.host.log_text()
+
+    def stop(self):
+        """Stops the server, then wfsim; answers the server's exit code."""
+        try:
+            return self.host.stop()
+        finally:
+            self.wfsim.stop()
