@@ -84,6 +84,13 @@ class DemoQueues(unittest.TestCase):
         self.assertEqual(got["Duplex/Mode"]["ParameterValue"], "")
         self.assertEqual(got["Duplex/Mode"]["ParameterType"], "PickList")
 
+    def test_smart_names_show_in_display_form(self):
+        got = {p["ParameterID"]: p for p in parameters(self.port, self.client,
+                                                       "/DigitalPrint/Short Run")}
+        remark = got["Remark"]["ParameterValue"]
+        # Stored as "<ProofA3/>" and "<Brochure/>"; shown as bracketed display names.
+        self.assertRegex(remark, r"^Match the \[[^\]<>]+\]; fold as in \[[^\]<>]+\]$")
+
     def test_each_request_starts_from_the_ticket(self):
         first = parameters(self.port, self.client, "/Preflight/Standard PDF")
         second = parameters(self.port, self.client, "/Preflight/Standard PDF")
