@@ -45,6 +45,16 @@ std::vector<std::string> TicketErrors(const KelSys::DebugLogCapture& capture) {
     return lines;
 }
 
+// Builds the ticket, expecting exactly one level-0 line of the tickets unit, starting so.
+DV_TTicket BuildWithOneError(const TK_TTicket& source, const std::string& start) {
+    KelSys::DebugLogCapture capture(KelSys::DebugLog::kLevelError);
+    DV_TTicket ticket(source);
+    const std::vector<std::string> errors = TicketErrors(capture);
+    EXPECT_EQ(errors.size(), 1u);
+    for (const std::string& error : errors) EXPECT_EQ(error.rfind(start, 0), 0u) << error;
+    return ticket;
+}
+
 std::string ReadFailure(DV_TTicket& ticket, const char* path) {
     try {
         ticket.GetParameterValue(path);
@@ -77,15 +87,9 @@ TEST(ResourceValues, TheContractProofReadsItsProofPrinterQueue) {
 TEST(ResourceValues, AnUnknownResourcePathIsLoggedWithTheTicketAndFailsToRead) {
     const TK_TTicket source = TicketWithPaths(
         "Odd %s ticket", {"QMRTResource[ProofPrinter]/Media", "QMRTResource[Nope]/Queue"});
-    KelSys::DebugLogCapture capture(KelSys::DebugLog::kLevelError);
-    DV_TTicket ticket(source);
-    const std::vector<std::string> errors = TicketErrors(capture);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("Error with public parameter in workflow ticket \"Odd %s ticket\": "
-                              "QMRTResource[Nope]/Queue\n",
-                              0),
-              0u)
-        << errors[0];
+    DV_TTicket ticket = BuildWithOneError(source,
+                                          "Error with public parameter in workflow ticket \"Odd %s "
+                                          "ticket\": QMRTResource[Nope]/Queue\n");
     EXPECT_EQ(ReadFailure(ticket, "QMRTResource[Nope]/Queue"), "Invalid workflow parameter");
     EXPECT_EQ(ticket.GetParameterValue("QMRTResource[ProofPrinter]/Media"),
               NQ_TAny("Semimatte 250"));
@@ -101,15 +105,8 @@ TEST(ResourceValues, AStoppedWorkflowManagerLeavesTheTicketWithoutValues) {
         boost::shared_ptr<WM_TProxy> held;
         if (round == 1) held = DV_TProxies::Instance().GetWMProxy();
         ServiceOutage outage("WFMgr");
-        KelSys::DebugLogCapture capture(KelSys::DebugLog::kLevelError);
-        DV_TTicket ticket(source);
-        const std::vector<std::string> errors = TicketErrors(capture);
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].rfind("Error with public parameters in workflow ticket \"Contract "
-                                  "Proof\": ",
-                                  0),
-                  0u)
-            << errors[0];
+        DV_TTicket ticket = BuildWithOneError(
+            source, "Error with public parameters in workflow ticket \"Contract Proof\": ");
         EXPECT_EQ(ticket.GetResourceValues().Entries(), 0u);
         EXPECT_EQ(ReadFailure(ticket, "QMRTResource[ProofPrinter]/Queue"),
                   "Invalid workflow parameter");

@@ -37,23 +37,26 @@ const NQ_TString& ServerTreeName() {
     return *gServerTreeName;
 }
 
-// Each name is answered by the table current at the time of the call.
-class Translator : public TNameTranslator {
+// The display marks of the server: "[" and "]".
+class BracketTranslator : public TNameTranslator {
 public:
-    void TranslateName(const NQ_TString& name, NQ_TString& out) override {
-        out = NQ_TString(DV_TTagwell::Instance()->Translate(name.U16()));
-    }
     NQ_TString StartMark() override { return NQ_TString("["); }
     NQ_TString EndMark() override { return NQ_TString("]"); }
 };
 
-class BackTranslator : public TNameTranslator {
+// Each name is answered by the table current at the time of the call.
+class Translator : public BracketTranslator {
+public:
+    void TranslateName(const NQ_TString& name, NQ_TString& out) override {
+        out = NQ_TString(DV_TTagwell::Instance()->Translate(name.U16()));
+    }
+};
+
+class BackTranslator : public BracketTranslator {
 public:
     void TranslateName(const NQ_TString& name, NQ_TString& out) override {
         out = NQ_TString(DV_TTagwell::Instance()->BackTranslate(name.U16()));
     }
-    NQ_TString StartMark() override { return NQ_TString("["); }
-    NQ_TString EndMark() override { return NQ_TString("]"); }
 };
 
 Translator& TheTranslator() {
