@@ -41,7 +41,10 @@ TEST(Site, LoadsTheDemoSite) {
     EXPECT_EQ(site.Administrators(), std::vector<std::string>{"anna"});
     EXPECT_EQ(site.Rights().at("tm.tasks.trashhist"), std::vector<std::string>{"olaf"});
     EXPECT_EQ(site.Roots().at("Presets"), site.SiteFolder() / "presets");
-    ASSERT_EQ(site.Containers().size(), 2u);
+    ASSERT_EQ(site.Containers().size(), 3u);
+    // The spool folder is a container of its own.
+    EXPECT_EQ(site.Containers()[2].name, "Spool");
+    EXPECT_EQ(site.Containers()[2].folder, data.Path() / "d" / "spool");
 
     site.PrepareDataFolder();
     EXPECT_TRUE(fs::is_directory(data.Path() / "d" / "containers" / "production"));

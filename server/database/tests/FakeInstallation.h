@@ -86,7 +86,7 @@ struct TaskSpec {
     std::string user = "anna";
     int16_t execState = 127;
     int8_t priority = 0;
-    std::string parent;  // parent task ID, empty for none
+    std::string parent{};  // parent task ID, empty for none
     uint8_t progress = 0;
     std::string name = "job.pdf";
 };

@@ -28,9 +28,9 @@ inline uint32_t AddGroup(TK_TTicket& ticket, const char* name) {
 struct Public {
     std::string name;
     std::initializer_list<const char*> paths;
-    NQ_TAny type;  // empty: no declared type
-    std::string caption;
-    NQ_TArray restricted;  // TK_TRestrictedValue elements
+    NQ_TAny type{};  // empty: no declared type
+    std::string caption{};
+    NQ_TArray restricted{};  // TK_TRestrictedValue elements
 };
 
 inline void AddPublic(TK_TTicket& ticket, uint32_t group, const Public& p) {

@@ -143,6 +143,8 @@ int SeverityToStatus(const NQ_TString& severity) {
 
 std::string FormatTimeStamp(const NQ_TTime& time) {
     char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03u", static_cast<unsigned>(time.Micros() / 1000));
+    // Milliseconds of the second: three digits.
+    const auto milliseconds = static_cast<unsigned>(time.Micros() / 1000 % 1000);
+    std::snprintf(fraction, sizeof fraction, ".%03u", milliseconds);
     return time.Format("%Y-%m-%dT%H:%M:%S").Utf8() + fraction + "Z";
 }
