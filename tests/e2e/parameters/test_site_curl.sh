@@ -35,8 +35,12 @@ client=$(xpath "$answer" "string(//$(ln ClientID))")
 [ ${#client} -eq 36 ] || fail "no ClientID: $(cat "$answer")"
 
 checked=0
+declare -A answers  # queue -> its GetQueueParameters answer, asked once
 while IFS=$'\x1f' read -r queue id type valuetype value possible; do
-  file=$(post GetQueueParameters "<ClientID xsi:type=\"xsd:string\">$client</ClientID><QueueID xsi:type=\"xsd:string\">$queue</QueueID>")
+  if [ -z "${answers[$queue]:-}" ]; then
+    answers[$queue]=$(post GetQueueParameters "<ClientID xsi:type=\"xsd:string\">$client</ClientID><QueueID xsi:type=\"xsd:string\">$queue</QueueID>")
+  fi
+  file=${answers[$queue]}
   [ -z "$(xpath "$file" "string(//$(ln Error))")" ] || fail "$queue: $(cat "$file")"
   p="//$(ln GroupParameters)/*[$(ln ParameterID)='$id']"
   [ "$(xpath "$file" "count($p)")" = 1 ] || fail "$queue $id: not exactly once"
@@ -49,7 +53,6 @@ while IFS=$'\x1f' read -r queue id type valuetype value possible; do
   fi
   got=$(xpath "$file" "$p/$(ln ParameterPossibleValues)/*/text()" | paste -sd'|' -)
   [ "$got" = "$possible" ] || fail "$queue $id possible values '$got', wanted '$possible'"
-  rm -f "$file"
   checked=$((checked + 1))
 done < <(python3 -c '
 import json, sys
@@ -58,5 +61,6 @@ for queue, table in json.load(open(sys.argv[1], encoding="utf-8")).items():
         print("\x1f".join([queue, e["id"], e["type"], e["valueType"] or "",
                          "-" if e["value"] is None else e["value"], "|".join(e["possible"] or [])]))
 ' "$here/expected.json")
+rm -f "${answers[@]}"
 [ "$checked" -ge 40 ] || fail "only $checked parameters checked"
 echo "curl: $checked parameters as expected"
