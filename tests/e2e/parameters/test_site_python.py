@@ -78,6 +78,20 @@ class DemoQueues(unittest.TestCase):
                             self.assertEqual(p["ParameterValue"], e["value"])
                         self.assertEqual(p.get("ParameterPossibleValues"), e["possible"])
 
+    def test_ink_selection_shows_one_row_per_ink(self):
+        got = {p["ParameterID"]: p for p in parameters(self.port, self.client,
+                                                       "/PlateOutput/CTP Plates")}
+        rows = got["Inks"]["ParameterArray"]["ArrayParameters"]
+        self.assertEqual([r[0]["ParameterValue"] for r in rows],
+                         ["Cyan", "Magenta", "Yellow", "Black", "185 C (LH Solid Coated)"])
+        first = {p["ParameterID"]: p for p in rows[0]}
+        self.assertEqual(sorted(first), sorted([
+            "InkName", "OverrideInkRuling", "InkRuling", "OverrideInkAngle", "InkAngle",
+            "OverrideInkDotShape", "InkDotShape", "InkMerge"]))
+        self.assertEqual(first["InkRuling"]["ParameterValue"], "5.90551")
+        self.assertEqual(first["OverrideInkRuling"]["ParameterValue"], "False")
+        self.assertEqual(rows[4][-1]["ParameterValue"], "185 C (LH Solid Coated)")
+
     def test_duplex_with_an_illegal_default_shows_nothing(self):
         got = {p["ParameterID"]: p for p in parameters(self.port, self.client,
                                                        "/DigitalPrint/Short Run")}
