@@ -205,7 +205,9 @@ private:
     void AddMessage(Task& task, NQ_TDict message, int64_t now);
     void Hold(Task& task, int64_t now);
     void Release(Task& task, int64_t now);
-    void Remove(const std::string& id);
+    // Moves a task to the history and announces it with `operation`: "MovedToHistory" when
+    // its script ends its stay, "Remove" when it goes to the trash.
+    void Remove(const std::string& id, const char* operation);
     void RegisterTempFolder(Task& task, const NQ_TAny& url);
     std::vector<NQ_TArray> Select(const NQ_TAny& filter, const NQ_TAny& sort) const;
     void EngineLoop();

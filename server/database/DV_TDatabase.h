@@ -18,13 +18,20 @@
 #include <nqtypes/NQ_TTree.h>
 #include <nqtypes/NQ_TURL.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
+
+class EB_TListener;
 
 // Sent (no payload) after the job containers or the spool folder changed.
 inline constexpr uint32_t kDV_ContainersChanged = KelSys::MakeFourCharCode("CtCh");
@@ -67,6 +74,32 @@ public:
     void SyncWithTaskManager(NQ_TArray& checkpointTaskIDs);
     void SyncWithTodoServer(const NQ_TArray& checkpointTaskIDs);
 
+    // Events: the broker's thread only enqueues; the event thread applies them in arrival
+    // order, under the access mutex where they touch jobs or queues. Events still queued at
+    // stop are dropped.
+    void InstallEventListener();
+    void UninstallEventListener();
+    void AddEventFilters(EB_TListener& listener);
+    static void OnBrokerEvent(const NQ_TDict& event, void* context);
+    void EnqueueEvent(const NQ_TDict& event);
+    void StartEventThread();
+    void StopEventThread();
+    void DispatchEvent(const NQ_TDict& event);
+    void HandleTaskManagerEvent(const NQ_TDict& event);
+    void HandleTicketServerEvent(const NQ_TDict& event);
+    void HandleQueueSystemEvent(const NQ_TDict& event);
+    void HandleElemServerEvent(const NQ_TDict& event);
+
+    struct EventStatistics {
+        uint64_t applied = 0;      // events taken from the queue and dispatched
+        size_t queueLength = 0;    // waiting now
+        size_t peakQueueLength = 0;
+        bool stopping = false;     // the stop flag is set
+        // The longest time one event held the access mutex.
+        std::chrono::nanoseconds longestAccessHold{0};
+    };
+    EventStatistics GetEventStatistics() const;
+
     // Job cache; callers hold the access mutex. A job already held under the task ID is
     // deleted first.
     using Vessa::Database::AddJob;
@@ -93,6 +126,8 @@ private:
     void AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs,
                  NQ_TArray& checkpointTaskIDs, std::map<NQ_TString, NQ_TString>& parentMap);
     void AppendArrival(DV_TJob& job);
+    void EventLoop();
+    class EventAccessLock;
 
     std::recursive_mutex mAccessMutex;
     const uint32_t mMaxNumberOfJobs;
@@ -100,6 +135,16 @@ private:
     std::vector<JobContainer> mJobContainers;
     std::optional<NQ_TURL> mSpoolFolder;
     mutable std::mutex mContainerMutex;
+
+    std::unique_ptr<EB_TListener> mEventListener;
+    std::deque<NQ_TDict> mEventQueue;
+    std::condition_variable mEventQueueCondition;
+    mutable std::mutex mEventQueueMutex;
+    std::atomic<bool> mEventThreadStop{false};
+    std::unique_ptr<std::thread> mEventThread;
+    size_t mPeakEventQueueLength = 0;  // under the queue mutex
+    std::atomic<uint64_t> mEventsApplied{0};
+    std::atomic<int64_t> mLongestEventAccessHoldNs{0};
 };
 
 // The tag file ".notask" inside a submit folder.

@@ -29,7 +29,7 @@ constexpr const char* kLocalizationDatabases[] = {
     "editormonitor", "monitor", "dovel", "tasks", "taskgroups", "todolist", "workflowtasks"};
 
 // The server's job database as start-up makes it: its limit and spool folder from the
-// configuration, booted before the front accepts.
+// configuration, booted before the front accepts, following the installation's events.
 std::unique_ptr<DV_TDatabase> MakeServerDatabase() {
     const NQ_TTree configuration = ReadServerConfiguration();
     const uint32_t maximum = ReadPoolSetting(configuration, NQ_TString("MaxNumberOfJobs"), 0);
@@ -37,7 +37,7 @@ std::unique_ptr<DV_TDatabase> MakeServerDatabase() {
     if (const auto* url = configuration[NQ_TString("SpoolFolder")].TryCast<NQ_TURL>()) spool = *url;
     for (const char* name : kLocalizationDatabases) Loc::Instance().AddDatabase(NQ_TString(name));
     auto database = std::make_unique<DV_TDatabase>(maximum, spool);
-    database->Boot();
+    database->InstallEventListener();
     return database;
 }
 
@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
         return nlohmann::json{{"ok", true}, {"sessions", installed->GetSessionCount()}};
     };
     program.stopSummary = [&](SOAPTest::TestService& service) -> std::string {
+        // The front has stopped: no event is applied any more while the contexts go.
+        if (database) database->UninstallEventListener();
         if (installed == nullptr) return std::string();
         return "logon sessions left " + std::to_string(installed->GetSessionCount());
     };

@@ -409,7 +409,7 @@ void TaskManagerService::Advance() {
         if (task.ended && task.script->removeAfterMicros && task.nextAt <= now)
             leaving.push_back(id);
     }
-    for (const auto& id : leaving) Remove(id);
+    for (const auto& id : leaving) Remove(id, "MovedToHistory");
 }
 
 void TaskManagerService::Hold(Task& task, int64_t now) {
@@ -439,7 +439,7 @@ void TaskManagerService::Release(Task& task, int64_t now) {
     RunTask(task, now);
 }
 
-void TaskManagerService::Remove(const std::string& id) {
+void TaskManagerService::Remove(const std::string& id, const char* operation) {
     const auto it = mTasks.find(id);
     if (it == mTasks.end()) return;
     Task& task = it->second;
@@ -463,7 +463,7 @@ void TaskManagerService::Remove(const std::string& id) {
             KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__, "Removing %s failed: %s",
                                   folder.string().c_str(), error.message().c_str());
     }
-    PublishTask(task, "Remove", NQ_TDict());
+    PublishTask(task, operation, NQ_TDict());
     mTasks.erase(it);
 }
 
@@ -645,7 +645,7 @@ void TaskManagerService::HandleCancel(const Call& call) {
 void TaskManagerService::HandleMoveToTrash(const Call& call) {
     for (const auto& id : KnownTaskIds(call.request)) {
         FindTask(id);  // a task listed twice is gone the second time
-        Remove(id);
+        Remove(id, "Remove");
     }
     call.answer = NQ_TAny(NQ_TBool(true));
 }
@@ -799,7 +799,7 @@ void TaskManagerService::SettleSeededTask(Task& task, const SeededTask& seed, in
         mTodos.erase(task.todoId);
         task.todoId.clear();
     }
-    if (seed.state == State::History) Remove(task.id);
+    if (seed.state == State::History) Remove(task.id, "MovedToHistory");
 }
 
 }  // namespace WorkflowSim

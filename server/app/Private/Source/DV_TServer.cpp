@@ -45,12 +45,12 @@ bool ReadSetting(const NQ_TTree& tree, const NQ_TString& key, Value& value) {
     }
 }
 
-// The boot thread's work: loading queues and jobs.
+// The boot thread's work: the event listener, loading queues and jobs, the event thread.
 int BootDatabase(void* argument) {
     auto* database = static_cast<DV_TDatabase*>(argument);
     if (database == nullptr) return 0;
     try {
-        database->Boot();
+        database->InstallEventListener();
     } catch (const NQ_EException& e) {
         DV_LOG(0, "Loading the database failed: %s", e.NQ_Message().c_str());
     } catch (const std::exception& e) {
@@ -265,6 +265,7 @@ void DV_TServer::Stop() {
     mServiceObject.reset();
     mRegistration.reset();
     DV_LOG(0, "Stopping Vessa database...");
+    if (mDatabase) mDatabase->UninstallEventListener();
     Vessa::UninstallVessaDatabase();
     mDatabase.reset();
     DV_LOG(0, "Dovel Server has been stopped");

@@ -7,6 +7,7 @@
 #include <dbfilter/DB_TFilter.h>
 #include <dbfilter/DB_TFilterSet.h>
 
+#include <Cardo/EB_TListener.h>
 #include <KelSys/DebugLog.h>
 #include <NQLocalization/Loc.h>
 #include <nqtypes/NQ_EException.h>
@@ -60,6 +61,8 @@ DV_TDatabase::DV_TDatabase(uint32_t maxNumberOfJobs, const std::optional<NQ_TURL
 }
 
 DV_TDatabase::~DV_TDatabase() {
+    // No event may reach or run on a database being destroyed.
+    UninstallEventListener();
     // The jobs leave the arrival list while it still exists.
     std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
     ClearJobs();

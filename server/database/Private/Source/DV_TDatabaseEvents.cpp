@@ -1,0 +1,313 @@
+// The job database follows the installation: the broker's events are queued by the
+// listener's thread and applied one at a time by the database's event thread.
+#include <database/DV_TDatabase.h>
+
+#include <tickets/DV_TTagwell.h>
+
+#include <Cardo/EB_TListener.h>
+#include <KelSys/DebugLog.h>
+#include <Slatewrap/TD_TTodoWrapper.h>
+#include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_TScalar.h>
+
+#include <exception>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kCategory = "DovelServer";
+constexpr const char* kUnit = "dv_tdatabase";
+
+#define DV_LOG(level, ...) KelSys::DebugLog::Log(kCategory, level, kUnit, __LINE__, __VA_ARGS__)
+
+// The seven subscriptions, in the order they are added.
+const std::vector<std::vector<std::pair<const char*, const char*>>>& EventFilters() {
+    static const std::vector<std::vector<std::pair<const char*, const char*>>> filters = {
+        {{"Type", "TaskManager"}},
+        {{"Type", "TicketServer"}},
+        {{"Type", "QueueSystem"}, {"Operation", "ChangePriority"}},
+        {{"Type", "ElemServer"},
+         {"TodoType", "CheckPoint"},
+         {"Operation", "Added"},
+         {"ElemType", "todo"}},
+        {{"Type", "Containerserver"}},
+        {{"Type", "ContainerServer"}},
+        {{"Type", "TemplateNames"}, {"Action", "UserTemplateNamesChanged"}},
+    };
+    return filters;
+}
+
+const NQ_TString& Text(const NQ_TDict& event, const char* key) {
+    return NQ_DYNAMIC_CAST(NQ_TString, event[key]);
+}
+
+bool Has(const NQ_TDict& event, const char* key) {
+    return event.Contains(NQ_TString(key));
+}
+
+std::string Printed(const NQ_TDict& event) {
+    std::ostringstream out;
+    event.PrintOn(out);
+    return out.str();
+}
+
+// Logs a handler's failure as one text of several lines; the event is dropped.
+void LogEventFailure(const NQ_TDict& event, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NQ_EException& e) {
+        DV_LOG(0, "%s",
+               ("Failed to handle event\n" + Printed(event) + "\nCaused by:\n" + e.ToString() + "\n")
+                   .c_str());
+    } catch (const std::exception& e) {
+        DV_LOG(0, "%s",
+               ("Failed to handle event\n" + Printed(event) + "\nCaused by:\n" + e.what() + "\n")
+                   .c_str());
+    } catch (...) {
+        DV_LOG(0, "%s",
+               ("Failed to handle event: unhandled exception\n" + Printed(event) + "\n").c_str());
+    }
+}
+
+}  // namespace
+
+// The access mutex for one event, timed for the statistics.
+class DV_TDatabase::EventAccessLock {
+public:
+    explicit EventAccessLock(DV_TDatabase& database)
+        : mDatabase(database), mLock(database.mAccessMutex),
+          mStart(std::chrono::steady_clock::now()) {}
+    ~EventAccessLock() {
+        const int64_t held =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                 mStart)
+                .count();
+        int64_t longest = mDatabase.mLongestEventAccessHoldNs.load(std::memory_order_relaxed);
+        while (held > longest && !mDatabase.mLongestEventAccessHoldNs.compare_exchange_weak(
+                                     longest, held, std::memory_order_relaxed)) {
+        }
+    }
+    EventAccessLock(const EventAccessLock&) = delete;
+    EventAccessLock& operator=(const EventAccessLock&) = delete;
+
+private:
+    DV_TDatabase& mDatabase;
+    std::lock_guard<std::recursive_mutex> mLock;
+    std::chrono::steady_clock::time_point mStart;
+};
+
+// --- listener and thread ---
+
+void DV_TDatabase::InstallEventListener() {
+    try {
+        // To-do items travel packed inside events; unknown classes would not unpack.
+        __NQ_INITIALIZATION_FUNCTION_Slatewrap__();
+        mEventListener.reset();
+        mEventListener = std::make_unique<EB_TListener>(NQ_TString());
+        AddEventFilters(*mEventListener);
+        mEventListener->SetHandler(&DV_TDatabase::OnBrokerEvent, this);
+    } catch (const NQ_EException& e) {
+        DV_LOG(0, "SEVERE: Problem installing event listener: %s", e.NQ_Message().c_str());
+    } catch (...) {
+        DV_LOG(0, "SEVERE: Problem installing event listener");
+    }
+    Boot();
+    StartEventThread();
+}
+
+void DV_TDatabase::UninstallEventListener() {
+    // After the listener is gone no callback runs, so nothing enqueues any more.
+    mEventListener.reset();
+    StopEventThread();
+}
+
+void DV_TDatabase::AddEventFilters(EB_TListener& listener) {
+    for (const auto& entries : EventFilters()) {
+        NQ_TDict filter;
+        for (const auto& [key, value] : entries)
+            filter[NQ_TString(key)] = NQ_TAny(NQ_TString(value));
+        listener.AddFilter(filter);
+    }
+}
+
+void DV_TDatabase::OnBrokerEvent(const NQ_TDict& event, void* context) {
+    if (context != nullptr) static_cast<DV_TDatabase*>(context)->EnqueueEvent(event);
+}
+
+void DV_TDatabase::EnqueueEvent(const NQ_TDict& event) {
+    {
+        std::lock_guard<std::mutex> lock(mEventQueueMutex);
+        mEventQueue.push_back(event);
+        if (mEventQueue.size() > mPeakEventQueueLength) mPeakEventQueueLength = mEventQueue.size();
+    }
+    mEventQueueCondition.notify_one();
+}
+
+void DV_TDatabase::StartEventThread() {
+    if (mEventThread) return;
+    mEventThread = std::make_unique<std::thread>([this] { EventLoop(); });
+}
+
+void DV_TDatabase::StopEventThread() {
+    // A thread started after a stop has ended at once but is still joined here.
+    if (!mEventThread) return;
+    {
+        std::lock_guard<std::mutex> lock(mEventQueueMutex);
+        mEventThreadStop = true;
+    }
+    mEventQueueCondition.notify_all();
+    // The event being applied is finished first; the rest of the queue is dropped.
+    if (mEventThread->joinable()) mEventThread->join();
+    mEventThread.reset();
+    std::lock_guard<std::mutex> lock(mEventQueueMutex);
+    mEventQueue.clear();
+}
+
+void DV_TDatabase::EventLoop() {
+    while (!mEventThreadStop.load()) {
+        NQ_TDict event;
+        {
+            std::unique_lock<std::mutex> lock(mEventQueueMutex);
+            mEventQueueCondition.wait(lock,
+                                      [this] { return mEventThreadStop || !mEventQueue.empty(); });
+            if (mEventThreadStop) return;
+            event = std::move(mEventQueue.front());
+            mEventQueue.pop_front();
+        }
+        DispatchEvent(event);
+        mEventsApplied.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+DV_TDatabase::EventStatistics DV_TDatabase::GetEventStatistics() const {
+    EventStatistics statistics;
+    statistics.applied = mEventsApplied.load();
+    statistics.stopping = mEventThreadStop.load();
+    statistics.longestAccessHold =
+        std::chrono::nanoseconds(mLongestEventAccessHoldNs.load(std::memory_order_relaxed));
+    std::lock_guard<std::mutex> lock(mEventQueueMutex);
+    statistics.queueLength = mEventQueue.size();
+    statistics.peakQueueLength = mPeakEventQueueLength;
+    return statistics;
+}
+
+// --- dispatch ---
+
+void DV_TDatabase::DispatchEvent(const NQ_TDict& event) {
+    try {
+        if (!Has(event, "Type")) return;
+        const NQ_TString& type = Text(event, "Type");
+        if (type == "TaskManager") {
+            HandleTaskManagerEvent(event);
+        } else if (type == "TicketServer") {
+            HandleTicketServerEvent(event);
+        } else if (type == "QueueSystem") {
+            HandleQueueSystemEvent(event);
+        } else if (type == "ElemServer") {
+            HandleElemServerEvent(event);
+        } else if (type == "Containerserver" || type == "ContainerServer") {
+            HandleContainerEvent(event);
+        } else if (type == "TemplateNames") {
+            DV_TTagwell::Reset();
+        }
+    } catch (...) {
+        LogEventFailure(event, std::current_exception());
+    }
+}
+
+void DV_TDatabase::HandleTaskManagerEvent(const NQ_TDict& event) {
+    if (!Has(event, "TaskID") || !Has(event, "Operation")) return;
+    const NQ_TString& operation = Text(event, "Operation");
+    // A task moved to the history stays a job.
+    if (operation == "MHRS" || operation == "MoveToHistoryRequest" || operation == "MovedToHistory")
+        return;
+    const NQ_TString& taskID = Text(event, "TaskID");
+    DV_LOG(4, "TaskEvent = %ls - TaskID = %ls", operation.Wide().c_str(), taskID.Wide().c_str());
+    EventAccessLock lock(*this);
+    try {
+        auto* job = dynamic_cast<DV_TJob*>(FindJob(taskID));
+        if (operation == "Create") {
+            const NQ_TDict& info = NQ_DYNAMIC_CAST(NQ_TDict, event["TaskMonitorInfo"]);
+            // Sub-tasks are no jobs.
+            if (NQ_DYNAMIC_CAST(NQ_TString, info["TaskType"]) == "sub") return;
+            NQ_TString parentID;
+            if (info.Contains(NQ_TString("WFID")))
+                parentID = ParentTaskIDFromWFID(NQ_DYNAMIC_CAST(NQ_TString, info["WFID"]), taskID);
+            auto* parent = parentID.Empty() ? nullptr : dynamic_cast<DV_TJob*>(FindJob(parentID));
+            if (job == nullptr) {
+                job = AddJob(taskID, parent != nullptr ? parent->GetTaskID() : NQ_TString());
+                // Trimming may have deleted the parent even when the count stayed the same.
+                if (parent != nullptr) parent = dynamic_cast<DV_TJob*>(FindJob(parentID));
+            }
+            job->UpdateFromTaskInfo(info);
+            job->SetParentJob(parent);
+        } else if (job != nullptr) {
+            if (operation == "Remove") {
+                DeleteJob(job);
+            } else {
+                job->UpdateFromTaskEvent(event);
+            }
+        }
+    } catch (...) {
+        LogEventFailure(event, std::current_exception());
+    }
+}
+
+void DV_TDatabase::HandleTicketServerEvent(const NQ_TDict& event) {
+    if (!Has(event, "ID") || !Has(event, "Operation")) return;
+    const NQ_TString path = NormalizeTicketPath(Text(event, "ID"));
+    const NQ_TString& operation = Text(event, "Operation");
+    const auto addQueue = [this, &path] {
+        std::unique_ptr<DV_TQueue> queue(AddPublicTicket(path));
+        queue->SetType(GetTaskInputFormats(queue->GetTaskType(), nullptr));
+        // A queue held under the same path is deleted by the base before the new one enters.
+        AddQueue(queue.release());
+    };
+    if (operation == "TicketCreated") {
+        if (!Has(event, "Attributes")) return;
+        if (!IsTicketPublic(NQ_DYNAMIC_CAST(NQ_TDict, event["Attributes"]))) return;
+        EventAccessLock lock(*this);
+        addQueue();
+    } else if (operation == "TicketUpdated") {
+        if (!Has(event, "Attributes")) return;
+        const bool isPublic = IsTicketPublic(NQ_DYNAMIC_CAST(NQ_TDict, event["Attributes"]));
+        EventAccessLock lock(*this);
+        Vessa::Queue* queue = FindQueue(path);
+        if (!isPublic) {
+            if (queue != nullptr) DeleteQueue(queue);
+        } else if (queue != nullptr) {
+            if (auto* own = dynamic_cast<DV_TQueue*>(queue)) own->InvalidateTicket();
+        } else {
+            addQueue();
+        }
+    } else if (operation == "TicketDeleted") {
+        EventAccessLock lock(*this);
+        try {
+            if (Vessa::Queue* queue = FindQueue(path)) DeleteQueue(queue);
+        } catch (...) {
+            // A queue that cannot be deleted stays; nothing to report.
+        }
+    }
+}
+
+void DV_TDatabase::HandleQueueSystemEvent(const NQ_TDict& event) {
+    if (!Has(event, "Entry") || !Has(event, "Operation")) return;
+    if (Text(event, "Operation") != "ChangePriority") return;
+    EventAccessLock lock(*this);
+    auto* job = dynamic_cast<DV_TJob*>(FindJob(Text(event, "Entry")));
+    if (job != nullptr) job->SetPriority(NQ_DYNAMIC_CAST(NQ_TInt8, event["Priority"]).Value());
+}
+
+void DV_TDatabase::HandleElemServerEvent(const NQ_TDict& event) {
+    if (!Has(event, "Operation") || Text(event, "Operation") != "Added") return;
+    const NQ_TString& taskID = Text(event, "TypeID");
+    const NQ_TString& todoID = Text(event, "TodoID");
+    const TD_TTodoWrapper& todo = NQ_DYNAMIC_CAST(TD_TTodoWrapper, event["ID"]);
+    if (todo.getType() != "CheckPoint") return;
+    EventAccessLock lock(*this);
+    if (auto* job = dynamic_cast<DV_TJob*>(FindJob(taskID))) {
+        job->SetTodoID(todoID);
+        job->SetAttentionString(todo.getSubject());
+        job->SetAttentionUser(todo.getReceiver());
+    }
+}
