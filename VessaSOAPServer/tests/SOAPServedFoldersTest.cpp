@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -42,6 +45,45 @@ TEST(SOAPServedFoldersTest, FallbackPlaceHoldersForgetTheOldestFirst) {
     // Remembering one again keeps one entry and does not push another out.
     Vessa::RememberFallbackPlaceHolder(HolderAt(name("z-latest")));
     EXPECT_TRUE(Vessa::IsFallbackPlaceHolder(HolderAt(numbered(2))));
+}
+
+// Per-job folders and the copies in them take the configured modes exactly, whatever the
+// umask; the defaults come back when set again.
+TEST(SOAPServedFoldersTest, JobFoldersAndCopiesTakeTheConfiguredModes) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("job-modes-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    {
+        std::FILE* source = std::fopen((root / "source.pdf").c_str(), "w");
+        ASSERT_NE(source, nullptr);
+        std::fputs("%PDF-1.4\n", source);
+        std::fclose(source);
+    }
+    const auto modeOf = [](const std::filesystem::path& path) {
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    const struct {
+        mode_t folder;
+        mode_t file;
+    } cases[] = {
+        {0750, 0640}, {02770, 0600}, {Vessa::kDefaultJobFolderMode, Vessa::kDefaultJobFileMode}};
+    int n = 0;
+    for (const auto& c : cases) {
+        Vessa::SetJobFolderModes(c.folder, c.file);
+        const std::string name = "Job " + std::to_string(n++);
+        const KelSys::FileSpec folder = Vessa::MakeJobFolder(HolderAt(root), name);
+        ASSERT_TRUE(folder.IsValid()) << name;
+        EXPECT_EQ(modeOf(root / name), c.folder) << name;
+        const KelSys::FileSpec copy(root / name / "copy.pdf", false);
+        ASSERT_TRUE(Vessa::CopyFileNoFollow(KelSys::FileSpec(root / "source.pdf", false), copy));
+        EXPECT_EQ(modeOf(root / name / "copy.pdf"), c.file) << name;
+    }
+    EXPECT_EQ(Vessa::GetJobFolderMode(), 02770u);
+    EXPECT_EQ(Vessa::GetJobFileMode(), 0660u);
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <KelSys/FileSpecFunctions.h>
 #include <KelSys/FileSupport.h>
 
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
@@ -114,6 +115,24 @@ bool IsFallbackPlaceHolder(const KelSys::FileSpec& folder) {
     return false;
 }
 
+namespace {
+std::atomic<mode_t> gJobFolderMode{kDefaultJobFolderMode};
+std::atomic<mode_t> gJobFileMode{kDefaultJobFileMode};
+}  // namespace
+
+void SetJobFolderModes(mode_t folderMode, mode_t fileMode) {
+    gJobFolderMode.store(folderMode);
+    gJobFileMode.store(fileMode);
+}
+
+mode_t GetJobFolderMode() {
+    return gJobFolderMode.load();
+}
+
+mode_t GetJobFileMode() {
+    return gJobFileMode.load();
+}
+
 KelSys::FileSpec GetResubmitTempFolder() {
     if (SOAPServer* server = GetInstalledSOAPServer()) {
         for (const KelSys::FileSpec& folder : server->GetSpoolFolders(nullptr)) {
@@ -136,14 +155,19 @@ KelSys::FileSpec MakeJobFolder(const KelSys::FileSpec& parent, const std::string
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno != ENOENT) return invalid;
-        if (::mkdir(path.c_str(), kJobFolderMode) != 0 && errno != EEXIST) return invalid;
+        if (::mkdir(path.c_str(), GetJobFolderMode()) != 0) {
+            if (errno != EEXIST) return invalid;
+        } else {
+            // The configured mode as it stands, whatever the umask (and set-group-ID).
+            ::chmod(path.c_str(), GetJobFolderMode());
+        }
         if (::lstat(path.c_str(), &info) != 0) return invalid;
     }
     // A symlink planted under the job's name is never followed.
     if (!S_ISDIR(info.st_mode)) return invalid;
     const std::filesystem::path marker = path / kJobFolderMarker;
     const int fd =
-        ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kJobFileMode);
+        ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, GetJobFileMode());
     if (fd >= 0) ::close(fd);
     return KelSys::FileSpec(path, true);
 }
@@ -154,9 +178,11 @@ bool CopyFileNoFollow(const KelSys::FileSpec& from, const KelSys::FileSpec& to) 
     if (source.Get() < 0) return false;
     struct stat info {};
     if (::fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    KelSys::FileDescriptor target(::open(
-        to.GetPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kJobFileMode));
+    KelSys::FileDescriptor target(::open(to.GetPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                         GetJobFileMode()));
     if (target.Get() < 0) return false;
+    ::fchmod(target.Get(), GetJobFileMode());
     std::vector<char> buffer(kCopyBufferSize);
     for (;;) {
         const ssize_t got = ::read(source.Get(), buffer.data(), buffer.size());

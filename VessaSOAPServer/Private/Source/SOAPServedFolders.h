@@ -5,6 +5,7 @@
 
 #include <KelSys/FileSpec.h>
 #include <KelSys/FileSpecURL.h>
+#include <VessaSOAPServer/JobFolderModes.h>
 
 #include <sys/types.h>
 
@@ -18,9 +19,6 @@ namespace Vessa {
 class Queue;
 class SOAPServer;
 
-// Modes of the per-job folders and the copies in them until the server's setting exists.
-inline constexpr mode_t kJobFolderMode = 02770;
-inline constexpr mode_t kJobFileMode = 0660;
 // Marks access-copy and resubmit folders; it is not the place-holder tag, so such a folder is
 // never taken for a place holder.
 inline constexpr char kJobFolderMarker[] = ".jobfolder";

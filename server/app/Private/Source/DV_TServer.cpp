@@ -8,6 +8,7 @@
 #include <tickets/DV_TParameters.h>
 #include <tickets/DV_TTicket.h>
 
+#include <VessaSOAPServer/JobFolderModes.h>
 #include <VessaSOAPServer/SOAPOperation.h>
 #include <VessaSOAPServer/SOAPServer.h>
 #include <VessaSOAPServer/SOAPService.h>
@@ -201,6 +202,8 @@ void DV_TServer::Start(NQM_TServer& server) {
     }
     const DV_TServerSettings settings = ReadServerSettings(tree);
     if (settings.debugLevel && *settings.debugLevel > 0) server.SetDebugLevel(*settings.debugLevel);
+    // The job service's per-job folders follow the same modes as the place holders.
+    Vessa::SetJobFolderModes(settings.modes.folder, settings.modes.file);
 
     if (settings.spoolFolder) {
         DV_LOG(2, "Removing orphans from upload folder...");
