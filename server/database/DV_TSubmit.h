@@ -16,6 +16,7 @@
 #include <vector>
 
 class DV_TDatabase;
+class DV_TParameters;
 class DV_TTicket;
 
 class DV_TSubmit : public Vessa::SubmitJob {
@@ -39,6 +40,9 @@ private:
     // Job record (ElemServer), inputs and job parameters. Throws on failure.
     void PrepareJobRecord(DV_TTicket& ticket, bool& warning);
     void QueueTaskMessage(const char* key, const NQ_TArray& parameters);
+    // Matches the ink selections against the first input's inks (FileServer) and writes
+    // them back; false when a selection cannot be read. A failing query is only logged.
+    bool UpdateInks(DV_TParameters& parameters);
     // Launch and record under the access mutex; answers the result.
     VessaError LaunchTask(DV_TTicket& ticket, bool warning, Vessa::Job** newJob);
     // A place holder's tag goes once a task owns the folder, so no sweep takes its inputs.

@@ -2,6 +2,8 @@
 // records, task messages, the place holder's tag and folder, and the failure results.
 #include "DatabaseTestSupport.h"
 
+#include "../../tickets/tests/InkFixture.h"
+
 #include <database/DV_TJob.h>
 #include <database/DV_TQueue.h>
 #include <database/DV_TSubmit.h>
@@ -12,6 +14,7 @@
 #include <KelSys/TextFunctions.h>
 #include <NQLocalization/Loc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -606,6 +609,53 @@ TEST_F(SubmitTest, EmptyFolderOfALaunchedTaskIsDeleted) {
     EXPECT_TRUE(Fakes::TaskManager().Requests("RegisterTempFile").empty());
     EXPECT_FALSE(fs::exists(empty));
     EXPECT_TRUE(fs::exists(mFolder / "a.pdf"));
+}
+
+// Ink selections: one that cannot be read fails the submission; a FileServer that cannot be
+// reached leaves the rows stored unmatched.
+TEST_F(SubmitTest, InkSelections) {
+    struct Case {
+        const char* title;
+        NQ_TAny value;
+        VessaError result;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"unreadable selection", NQ_TAny(NQ_TArray{NQ_TAny(NQ_TString("not a group"))}),
+         kWorkflowSystemUnreachable, "Submit failed, the ink selection Inks cannot be read"},
+        {"no FileServer",
+         NQ_TAny(InkTest::Groups({{InkTest::TicketInk("Cyan")}, {InkTest::TicketInk("Black")}})),
+         kNoError, "Failed to update ink info: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const DV_TTicket served = InkTest::InkTicket(c.value, InkTest::AllOffered());
+        Fakes::Tickets().SetHandler([served](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+            return NQ_TAny(static_cast<const TK_TTicket&>(served));
+        });
+        mQueue->InvalidateTicket();
+        ServeTaskManager(TaskManagerBehaviour{});
+        Write(".notask");
+        KelSys::DebugLogCapture capture(0);
+        Vessa::Job* job = nullptr;
+        Submission s;
+        s.deleteFolder = false;
+        EXPECT_EQ(Submit(s, &job), c.result);
+        EXPECT_TRUE(capture.Contains(c.line));
+        if (c.result != kNoError) {
+            EXPECT_TRUE(Fakes::TaskManager().Requests("CTPP").empty());
+            continue;
+        }
+        const TK_TTicket launched = Launched();
+        const auto& parameters = NQ_DYNAMIC_CAST(NQ_TDict, launched.Parameters());
+        const auto& groups = NQ_DYNAMIC_CAST(NQ_TArray, parameters["Inks"]);
+        std::vector<std::string> colours;
+        for (const NQ_TAny& group : groups)
+            for (const NQ_TAny& ink : NQ_DYNAMIC_CAST(NQ_TArray, group))
+                colours.push_back(TextOf(NQ_DYNAMIC_CAST(NQ_TDict, ink)["Color"]));
+        std::sort(colours.begin(), colours.end());
+        EXPECT_EQ(colours, (std::vector<std::string>{"Black", "Cyan"}));
+    }
 }
 
 // An invalid outputs folder is logged and left out.

@@ -6,6 +6,8 @@
 #include <database/DV_TJob.h>
 #include <database/DV_TQueue.h>
 #include <dbfilter/DB_TFilter.h>
+#include <core/FS_TProxy.h>
+#include <tickets/DV_TInkSelectionParameter.h>
 #include <tickets/DV_TParameters.h>
 
 #include <KelSys/DebugLog.h>
@@ -48,6 +50,17 @@ NQ_TDict JobRequest(const char* method) {
 
 NQ_TAny Text(const NQ_TString& text) {
     return NQ_TAny(text);
+}
+
+std::vector<DV_TInkSelectionParameter*> InkSelections(DV_TParameters& parameters) {
+    std::vector<DV_TInkSelectionParameter*> inks;
+    for (const Vessa::ParametersGroupPtr& group : parameters.GetGroupList()) {
+        for (const Vessa::ParameterPtr& parameter : group->GetParameterList()) {
+            if (auto* ink = dynamic_cast<DV_TInkSelectionParameter*>(parameter.get()))
+                inks.push_back(ink);
+        }
+    }
+    return inks;
 }
 
 // The database's access mutex for one scope.
@@ -267,6 +280,8 @@ VessaError DV_TSubmit::ExecuteSelf(Vessa::Job** newJob) {
         return kUnknownError;
     }
 
+    if (HasInkSelectionParameter(ticket) && !UpdateInks(*set)) return kWorkflowSystemUnreachable;
+
     const Vessa::uni16string productPart = u"ProductPartID";
     if (HasProperty(productPart)) ticket.SetProductPartID(NQ_TString(GetProperty(productPart)));
 
@@ -322,6 +337,48 @@ void DV_TSubmit::PrepareJobRecord(DV_TTicket& ticket, bool& warning) {
     }
     const NQ_TUserInfo& user = ticket.UserName();
     proxy->SetJobActor(jid, user.Name() + NQ_TString("@") + user.Domain());
+}
+
+bool DV_TSubmit::UpdateInks(DV_TParameters& parameters) {
+    std::vector<Vessa::uni16string> separations;
+    GetSeparationList(separations);
+    const std::vector<DV_TInkSelectionParameter*> inks = InkSelections(parameters);
+    // A selection that cannot be read would be launched without its spot inks.
+    for (DV_TInkSelectionParameter* ink : inks) {
+        if (!ink->RowsLoaded()) {
+            DV_LOG(0, "Submit failed, the ink selection %s cannot be read",
+                   ink->GetParameterID().c_str());
+            return false;
+        }
+    }
+    try {
+        NQ_TDict query;
+        query["Inks"] = NQ_TAny();
+        const NQ_TURL& file = NQ_DYNAMIC_CAST(NQ_TURL, parameters.GetTicket().Inputs()[0]);
+        DV_LOG(3, "Query file server for inks of file");
+        {
+            FS_TProxy fileServer("");
+            fileServer.Query(file, query, false);
+        }
+        DV_LOG(3, "Query file server for inks of file done");
+        const NQ_TArray& fileInks = NQ_DYNAMIC_CAST(NQ_TArray, query["Inks"]);
+        if (KelSys::DebugLog::IsEnabled(4)) {
+            const std::string printed = NQ_TAny(fileInks).ToString();
+            DV_LOG(4, "Ink info from File Server: %s", printed.c_str());
+        }
+        UpdateInkSelection(parameters, fileInks, separations);
+    } catch (const NQ_EException& e) {
+        DV_LOG(0, "Failed to update ink info: %s", e.NQ_Message().c_str());
+        // The client's changes to the rows still reach the ticket: matched against no file
+        // inks, which also turns the rows' display names back into ink names.
+        try {
+            UpdateInkSelection(parameters, NQ_TArray(), separations);
+        } catch (const NQ_EException& stored) {
+            DV_LOG(0, "Failed to store the ink selections: %s", stored.NQ_Message().c_str());
+        }
+        DV_LOG(1, "WARNING: inks stored without matching them to the file's");
+    }
+    return true;
 }
 
 void DV_TSubmit::QueueTaskMessage(const char* key, const NQ_TArray& parameters) {
