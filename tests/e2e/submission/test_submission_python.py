@@ -103,6 +103,14 @@ class Submission(unittest.TestCase):
     def task_state(self, task_id):
         return self.tasks().get(task_id)
 
+    def job_log(self, job_id):
+        """The job's log texts, as GetJobInfo gives them."""
+        info = self.op("GetJobInfo", JobLogIDList=[job_id])
+        for entry in info.get("UpdatedLogInfo", []):
+            if entry["JobID"] == job_id:
+                return [item["JobLogText"] for item in entry.get("JobLog", [])]
+        return []
+
     def job_info(self, job_id):
         jobs = self.op("GetJobInfo")["Jobs"]
         matching = [job for job in jobs if job["JobID"] == job_id]
@@ -157,6 +165,11 @@ class Submission(unittest.TestCase):
         self.assertIn("more than one job record", warnings[0]["Message"])
         self.assertEqual(warnings[0]["Parameters"], ["LH-2038", "", "Spring brochure cover"])
         self.assertEqual(self.job_info(job_id)["MISJobID"], "LH-2038")
+        # The warning reaches the job's log through the TaskManager's event.
+        expected = ("MIS job LH-2038 (part ) matches more than one job record; the first, "
+                    "Spring brochure cover, was used")
+        self.assertTrue(eventually(lambda: expected in self.job_log(job_id)),
+                        self.job_log(job_id))
 
     def test_an_unknown_order_warns_with_two_parameters(self):
         job_id, _ = self.submit_sample(MISJobID="NOPE-1")
@@ -167,8 +180,13 @@ class Submission(unittest.TestCase):
         self.assertEqual(len(warnings), 1, warnings)
         self.assertIn("No job record matches", warnings[0]["Message"])
         self.assertEqual(warnings[0]["Parameters"], ["NOPE-1", ""])
-        # The warning flag of the launch: the task ends with warnings.
+        # The warning flag of the launch: the task ends with warnings, and so does the job.
         self.assertTrue(eventually(lambda: self.task_state(job_id) == 1), self.task_state(job_id))
+        self.assertTrue(eventually(lambda: self.job_info(job_id)["JobRunStatus"] == "kDone"),
+                        self.job_info(job_id))
+        expected = "No job record matches MIS job NOPE-1 (part ); a new order was started"
+        self.assertTrue(eventually(lambda: expected in self.job_log(job_id)),
+                        self.job_log(job_id))
 
     def test_a_refused_file_before_a_pdf_takes_the_record_of_the_pdf(self):
         base, path = self.place_holder()
