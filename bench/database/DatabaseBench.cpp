@@ -1,12 +1,17 @@
 // The job database against scripted sibling services on a locator of its own (the unit tests'
 // fake installation): a boot of 100,000 tasks in pages of 100, the memory a job costs with and
 // without a 50-message log, the longest wait of a probe thread for the access mutex while a
-// boot runs, and AddJob at a full cache.
+// boot runs, AddJob at a full cache, and the event thread applying task events with client
+// contexts that follow every job.
+#include "EventBenchSupport.h"
 #include "FakeInstallation.h"
 
 #include <database/DV_TDatabase.h>
 
 #include <Vessa/JobLog.h>
+#include <Vessa/VessaMessaging.h>
+#include <VessaSOAPServer/SOAPClient.h>
+#include <VessaSOAPServer/SOAPService.h>
 
 #include <KelSys/DebugLog.h>
 
@@ -14,13 +19,18 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 using namespace DatabaseTest;
+using namespace EventBench;
 
 constexpr int kBootTasks = 100000;
 constexpr int kLogMessages = 50;
@@ -147,6 +157,68 @@ void BM_AddJobAtFullCache(benchmark::State& state) {
     state.counters["maximum"] = maximum;
 }
 BENCHMARK(BM_AddJobAtFullCache)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// --- events ---
+
+// Task progress events applied by the event thread with `contexts` client contexts that follow
+// every one of `jobs` jobs: first a burst (applied events/s, peak queue length), then one event
+// at a time (enqueue-to-applied latency without queueing).
+void BM_ApplyTaskEvents(benchmark::State& state) {
+    const auto contexts = static_cast<size_t>(state.range(0));
+    const auto jobs = static_cast<size_t>(state.range(1));
+    constexpr size_t kBurst = 5000;
+    constexpr size_t kPaced = 500;
+    // One watched job per event of the burst at most; events cycle over them.
+    const size_t watched = std::min<size_t>(jobs, 1000);
+    ServeTasks(0);
+    for (auto _ : state) {
+        auto database = std::make_unique<DV_TDatabase>(0, std::nullopt);
+        Vessa::InstallVessaDatabase(database.get(), nullptr);
+        auto probe = std::make_shared<AppliedProbe>(watched);
+        std::vector<std::string> ids;
+        std::vector<std::shared_ptr<Vessa::SOAPClient>> clients;
+        database->AcquireAccessObjectMutex();
+        for (size_t i = 0; i < jobs; ++i) {
+            ids.push_back("t" + std::to_string(i));
+            DV_TJob* job = database->AddJob(NQ_TString(ids.back()), NQ_TString());
+            if (i < watched) {
+                job->AddReceiver(probe);
+                probe->Watch(job, i);
+            }
+        }
+        for (size_t c = 0; c < contexts; ++c) {
+            auto client = std::make_shared<Vessa::SOAPClient>();
+            client->SetJobFilter(std::make_unique<Vessa::SOAPJobFilter>());
+            clients.push_back(client);
+        }
+        database->ReleaseAccessObjectMutex();
+        database->StartEventThread();
+
+        MeasureProgressEvents(state, *probe, ids, watched, kBurst, kPaced, *database,
+                              [&](const NQ_TDict& event) { database->EnqueueEvent(event); });
+        database->StopEventThread();
+        clients.clear();
+        Vessa::UninstallVessaDatabase();
+        database.reset();
+    }
+    state.counters["contexts"] = static_cast<double>(contexts);
+    state.counters["jobs"] = static_cast<double>(jobs);
+}
+// A thousand contexts following 100,000 jobs would hold 10^8 subscriptions (several GiB and
+// about ten minutes of set-up): left out.
+void EventBenchSizes(benchmark::internal::Benchmark* bench) {
+    for (const int64_t contexts : {0, 100, 1000}) {
+        for (const int64_t jobs : {1000, 10000, 100000}) {
+            if (contexts * jobs <= 10000000) bench->Args({contexts, jobs});
+        }
+    }
+}
+BENCHMARK(BM_ApplyTaskEvents)
+    ->Apply(EventBenchSizes)
+    ->ArgNames({"contexts", "jobs"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

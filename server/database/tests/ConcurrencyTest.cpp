@@ -136,8 +136,8 @@ TEST(DatabaseConcurrency, EventReplayWhileWorkersListHoldAndRelease) {
                         job->GetProgress();
                         job->GetAttentionString();
                     }
-                } else if (Vessa::Job* job = database->FindJob(
-                               NQ_TString("e" + std::to_string(n % 50)))) {
+                } else if (Vessa::Job* job =
+                               database->FindJob(NQ_TString("e" + std::to_string(n % 50)))) {
                     if (w == 2) {
                         // GetJobInfo: log and relations.
                         Vessa::JobLogPtr log;
@@ -166,10 +166,13 @@ TEST(DatabaseConcurrency, EventReplayWhileWorkersListHoldAndRelease) {
     names["Action"] = Str("UserTemplateNamesChanged");
     for (int i = 0; i < 50; ++i) {
         const std::string id = "e" + std::to_string(i);
-        for (const NQ_TDict& event : TaskLife(id, i % 5 == 0 ? std::string() : "e" + std::to_string(i - i % 5)))
+        for (const NQ_TDict& event :
+             TaskLife(id, i % 5 == 0 ? std::string() : "e" + std::to_string(i - i % 5)))
             enqueue(event);
-        enqueue(TicketEvent(i % 2 == 0 ? "TicketCreated" : "TicketUpdated", "/A/Q" + std::to_string(i % 7), true));
-        if (i % 3 == 0) enqueue(TicketEvent("TicketDeleted", "/A/Q" + std::to_string(i % 7), std::nullopt));
+        enqueue(TicketEvent(i % 2 == 0 ? "TicketCreated" : "TicketUpdated",
+                            "/A/Q" + std::to_string(i % 7), true));
+        if (i % 3 == 0)
+            enqueue(TicketEvent("TicketDeleted", "/A/Q" + std::to_string(i % 7), std::nullopt));
         if (i % 10 == 0) {
             enqueue(names);
             database->AcquireAccessObjectMutex();

@@ -36,8 +36,8 @@ inline NQ_TAny Str(const std::string& text) {
 }
 
 struct TaskInfoSpec {
-    std::string id;
-    std::string parent;  // empty: the task is its own root
+    std::string id{};
+    std::string parent{};  // empty: the task is its own root
     std::string taskType = "Preflight";
     std::string name = "job.pdf";
     std::string user = "anna";

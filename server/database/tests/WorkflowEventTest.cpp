@@ -72,17 +72,17 @@ NQ_TAny Control(const char* method, std::vector<NQ_TAny> arguments = {}) {
     NQM_TClient client(NQ_TString(kDomain), NQ_TString("SimControl"));
     client.SetCallTimeOut(10000);
     switch (arguments.size()) {
-    case 0:
-        return client.RPC(NQ_TString(method));
-    case 1:
-        return client.RPC(NQ_TString(method), arguments[0]);
-    case 2:
-        return client.RPC(NQ_TString(method), arguments[0], arguments[1]);
-    case 3:
-        return client.RPC(NQ_TString(method), arguments[0], arguments[1], arguments[2]);
-    default:
-        return client.RPC(NQ_TString(method), arguments[0], arguments[1], arguments[2],
-                          arguments[3]);
+        case 0:
+            return client.RPC(NQ_TString(method));
+        case 1:
+            return client.RPC(NQ_TString(method), arguments[0]);
+        case 2:
+            return client.RPC(NQ_TString(method), arguments[0], arguments[1]);
+        case 3:
+            return client.RPC(NQ_TString(method), arguments[0], arguments[1], arguments[2]);
+        default:
+            return client.RPC(NQ_TString(method), arguments[0], arguments[1], arguments[2],
+                              arguments[3]);
     }
 }
 
@@ -191,8 +191,7 @@ protected:
     bool WaitJob(const std::string& id, const std::function<bool(DV_TJob*)>& condition) {
         return WaitUntil([&] {
             database->AcquireAccessObjectMutex();
-            const bool met =
-                condition(dynamic_cast<DV_TJob*>(database->FindJob(NQ_TString(id))));
+            const bool met = condition(dynamic_cast<DV_TJob*>(database->FindJob(NQ_TString(id))));
             database->ReleaseAccessObjectMutex();
             return met;
         });
@@ -278,9 +277,8 @@ TEST_F(WorkflowEventTest, CheckpointsPrioritiesAndHoldsComeBackAsEvents) {
     ASSERT_TRUE(
         WaitJob(child, [](DV_TJob* job) { return job->GetRunStatus() == Vessa::Job::kHold; }));
     TaskManager("ReleaseTask", NQ_TAny(NQ_TList{Str(child)}));
-    ASSERT_TRUE(WaitJob(child, [](DV_TJob* job) {
-        return job->GetRunStatus() == Vessa::Job::kNeedsAttention;
-    }));
+    ASSERT_TRUE(WaitJob(
+        child, [](DV_TJob* job) { return job->GetRunStatus() == Vessa::Job::kNeedsAttention; }));
     // Listed once by its parent after every "Create" it was sent again with.
     database->AcquireAccessObjectMutex();
     Vessa::JobRelationsPtr relations;
@@ -341,8 +339,9 @@ TEST_F(WorkflowEventTest, PublishedEventsTheEngineDoesNotRaise) {
     Publish(TaskEvent("MovedToHistory", id));
     Publish(TodoAddedEvent(id, "todo-x", "CheckPoint", "ignored"));
     NQ_TDict reminder = TodoAddedEvent(id, "todo-y", "CheckPoint", "Call back");
-    reminder["ID"] = NQ_TAny(TD_TTodoWrapper(NQ_TString("Reminder"), NQ_TString("Call back"),
-                                             NQ_TUserInfo(NQ_TString("olaf"), NQ_TString(kDomain))));
+    reminder["ID"] =
+        NQ_TAny(TD_TTodoWrapper(NQ_TString("Reminder"), NQ_TString("Call back"),
+                                NQ_TUserInfo(NQ_TString("olaf"), NQ_TString(kDomain))));
     Publish(reminder);
     NQ_TDict noInfo = TaskEvent("Create", "ghost");
     Publish(noInfo);

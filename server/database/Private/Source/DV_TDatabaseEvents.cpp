@@ -56,9 +56,10 @@ void LogEventFailure(const NQ_TDict& event, std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const NQ_EException& e) {
-        DV_LOG(0, "%s",
-               ("Failed to handle event\n" + Printed(event) + "\nCaused by:\n" + e.ToString() + "\n")
-                   .c_str());
+        DV_LOG(
+            0, "%s",
+            ("Failed to handle event\n" + Printed(event) + "\nCaused by:\n" + e.ToString() + "\n")
+                .c_str());
     } catch (const std::exception& e) {
         DV_LOG(0, "%s",
                ("Failed to handle event\n" + Printed(event) + "\nCaused by:\n" + e.what() + "\n")
@@ -75,13 +76,13 @@ void LogEventFailure(const NQ_TDict& event, std::exception_ptr failure) {
 class DV_TDatabase::EventAccessLock {
 public:
     explicit EventAccessLock(DV_TDatabase& database)
-        : mDatabase(database), mLock(database.mAccessMutex),
+        : mDatabase(database),
+          mLock(database.mAccessMutex),
           mStart(std::chrono::steady_clock::now()) {}
     ~EventAccessLock() {
-        const int64_t held =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                 mStart)
-                .count();
+        const int64_t held = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - mStart)
+                                 .count();
         int64_t longest = mDatabase.mLongestEventAccessHoldNs.load(std::memory_order_relaxed);
         while (held > longest && !mDatabase.mLongestEventAccessHoldNs.compare_exchange_weak(
                                      longest, held, std::memory_order_relaxed)) {
