@@ -105,15 +105,16 @@ def start_dovelsrv(wfsim, open_logon=False, log_path=None):
 
 class Installation:
     """wfsim, then the server under test. `args` are dovel-testhost's options ("--logon",
-    "--logon-open", "--database", "--site DIR"); dovelsrv serves the demo site only."""
+    "--logon-open", "--database", "--site DIR"); dovelsrv serves the demo site only. `site` is
+    the folder wfsim serves (default: the demo site)."""
 
-    def __init__(self, args=("--logon",), seed=LOGON_SEED, prefix="dovelhost"):
+    def __init__(self, args=("--logon",), seed=LOGON_SEED, prefix="dovelhost", site=None):
         open_logon = "--logon-open" in args
         if against_dovelsrv() and "--site" in args:
             site = args[args.index("--site") + 1]
             if os.path.realpath(site) != os.path.realpath(DEMO_SITE):
                 raise unittest.SkipTest("dovelsrv serves the installation's own (demo) site")
-        self.wfsim = Wfsim()
+        self.wfsim = Wfsim(site)
         log_path = os.path.join(self.wfsim.folder, "host.log")
         try:
             if against_dovelsrv():

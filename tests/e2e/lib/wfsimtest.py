@@ -25,14 +25,15 @@ class Wfsim:
     """wfsim --site site/demo --domain 127.0.0.1 on a free locator port; env() is the
     environment that points a server at it (NQ_SERVER, NQ_LOCATOR_PORT)."""
 
-    def __init__(self):
+    def __init__(self, site=None):
         source = os.environ.get("DOVEL_SOURCE_DIR", ".")
+        site = site or os.path.join(source, "site", "demo")
         self.folder = tempfile.mkdtemp(prefix="wfsim-e2e")
         self.port = free_port()
         self.log_path = os.path.join(self.folder, "wfsim.log")
         with open(self.log_path, "w") as log:
             self.process = subprocess.Popen(
-                [binary("wfsim"), "--site", os.path.join(source, "site", "demo"),
+                [binary("wfsim"), "--site", site,
                  "--locator-port", str(self.port), "--data", os.path.join(self.folder, "data"),
                  "--domain", DOMAIN],
                 stdout=log, stderr=subprocess.STDOUT)

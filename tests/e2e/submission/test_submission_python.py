@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 import urllib.parse
 
@@ -30,10 +31,12 @@ def local_path(url):
     return urllib.parse.unquote(urllib.parse.urlparse(url).path)
 
 
-class Submission(unittest.TestCase):
+class SubmissionClient(unittest.TestCase):
+    """A logged-in client of an installation, and what it asks of it."""
+
     @classmethod
-    def setUpClass(cls):
-        cls.site = Installation(args=("--database",))
+    def start(cls, site=None):
+        cls.site = Installation(args=("--database",), site=site)
         cls.port = cls.site.port
         cls.anna = login(cls.port, "anna", "anna-demo")
         assert eventually(lambda: cls.queue_ids(cls.anna), 60), cls.site.log()
@@ -116,6 +119,15 @@ class Submission(unittest.TestCase):
         matching = [job for job in jobs if job["JobID"] == job_id]
         self.assertEqual(len(matching), 1, jobs)
         return matching[0]
+
+    def ink_colours(self, ticket):
+        return [[ink["Color"] for ink in group] for group in ticket["Parameters"]["Inks"]]
+
+
+class Submission(SubmissionClient):
+    @classmethod
+    def setUpClass(cls):
+        cls.start()
 
     def test_a_submission_becomes_a_job_that_owns_its_place_holder(self):
         self.assertIn(PREFLIGHT, self.queue_ids(self.anna))
@@ -213,9 +225,6 @@ class Submission(unittest.TestCase):
         self.assertFalse(os.path.exists(path))
         self.assertEqual(sorted(self.op("GetJobList")["Jobs"]), sorted(before))
 
-    def ink_colours(self, ticket):
-        return [[ink["Color"] for ink in group] for group in ticket["Parameters"]["Inks"]]
-
     def test_an_ink_queue_matches_the_files_inks_into_the_launched_ticket(self):
         queried = self.site.wfsim.calls("FileServer", "Query")
         job_id, _ = self.submit_sample(queue=PLATES)
@@ -261,6 +270,46 @@ class Submission(unittest.TestCase):
         self.assertEqual(set(self.tasks()) - tasks_before, set(ids))
         tagged = [path for _, path in results if os.path.exists(os.path.join(path, ".notask"))]
         self.assertEqual(tagged, [])
+
+
+class JobParametersOnASiteCopy(SubmissionClient):
+    """The demo site with job parameters for plate output: the job's overrides and the ink
+    matching both reach the launched ticket."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.copy = tempfile.mkdtemp(prefix="site-copy")
+        site = os.path.join(cls.copy, "demo")
+        shutil.copytree(DEMO_SITE, site)
+        jobs_path = os.path.join(site, "jobs.json")
+        with open(jobs_path, encoding="utf-8") as jobs_file:
+            jobs = json.load(jobs_file)
+        jobs["JobParameters"]["PlateOutput"] = {"Device": "ctp-2"}
+        with open(jobs_path, "w", encoding="utf-8") as jobs_file:
+            json.dump(jobs, jobs_file)
+        try:
+            cls.start(site)
+        except BaseException:
+            shutil.rmtree(cls.copy, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            shutil.rmtree(cls.copy, ignore_errors=True)
+
+    def test_overrides_and_inks_reach_the_launched_ticket(self):
+        job_id, _ = self.submit_sample(queue=PLATES, MISJobID="LH-2040")
+        ticket = self.task_ticket(job_id)
+        self.assertEqual(ticket["JID"], "J-1003")
+        self.assertEqual(ticket["Parameters"]["Device"], "ctp-2")
+        flat = [colour for group in self.ink_colours(ticket) for colour in group]
+        for colour in ("185 C", "Cyan", "Magenta", "Yellow", "Black", "LH Bakery Gold",
+                       "Die line"):
+            self.assertIn(colour, flat)
+        self.assertEqual(ticket["Inputs"][0]["$url"].rsplit("/", 1)[1], "menu-card.pdf")
 
 
 if __name__ == "__main__":
