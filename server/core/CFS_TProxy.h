@@ -4,6 +4,7 @@
 #include <core/DV_TProxy.h>
 
 #include <nqtypes/NQ_TAny.h>
+#include <nqtypes/NQ_TURL.h>
 
 class CFS_TProxy : public NQM_TClient {
 public:
@@ -26,4 +27,8 @@ public:
     // "ServerTreeName": the name of the installation's configuration tree. Throws
     // NQ_EException when the call fails or the answer is no text.
     NQ_TString ServerTreeName();
+
+    // "GetRootDirectory": the folder URL of a root name (with `second` as a second argument
+    // when it is not empty). Throws NQ_EException when the call fails or the answer is no URL.
+    NQ_TURL GetRootDirectory(const NQ_TString& root, const NQ_TString& second);
 };

@@ -57,8 +57,9 @@ std::vector<NQ_TString> PathsOf(DV_TTicket& ticket, const std::string& id,
 std::u16string NewText(P& p, const std::u16string& shown) {
     switch (p.GetType()) {
         case P::PickList: {
+            // Lists that only the installation can give (presets, service answers) offer none.
             std::vector<std::u16string> values;
-            p.GetPossibleStringValues(values);
+            if (!p.GetPossibleStringValues(values)) return {};
             for (const auto& v : values) {
                 if (v != shown) return v;
             }

@@ -1,6 +1,8 @@
 #include <tickets/DV_TParameterFactory.h>
 
 #include <tickets/DV_TInkSelectionParameter.h>
+#include <tickets/DV_TLookupParameters.h>
+#include <tickets/DV_TParameterList.h>
 #include <tickets/DV_TParameters.h>
 #include <tickets/DV_TPickListParameters.h>
 #include <tickets/DV_TSimpleParameter.h>
@@ -33,6 +35,10 @@ const std::vector<DV_TParameterFactoryRow>& ParameterFactoryTable() {
         {"TK_TPopupType", &Make<DV_TPopupParameter>},
         {"TK_TUnitType", &Make<DV_TUnitParameter>},
         {"TK_TInkSelectionType", &Make<DV_TInkSelectionParameter>},
+        {"TK_TListType", &Make<DV_TParameterList>},
+        {"TK_TURLType", &Make<DV_TURLParameter>},
+        {"TK_TCustomSettingsType", &Make<DV_TResourceParameter>},
+        {"TK_TRPCType", &Make<DV_TRPCParameter>},
     };
     return table;
 }
