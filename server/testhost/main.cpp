@@ -28,6 +28,10 @@ enum class Rights { kTest, kLogon, kLogonOpen };
 constexpr const char* kLocalizationDatabases[] = {
     "editormonitor", "monitor", "dovel", "tasks", "taskgroups", "todolist", "workflowtasks"};
 
+void AddLocalizationDatabases() {
+    for (const char* name : kLocalizationDatabases) Loc::Instance().AddDatabase(NQ_TString(name));
+}
+
 // The server's job database as start-up makes it: its limit and spool folder from the
 // configuration, booted before the front accepts, following the installation's events.
 std::unique_ptr<DV_TDatabase> MakeServerDatabase() {
@@ -35,7 +39,6 @@ std::unique_ptr<DV_TDatabase> MakeServerDatabase() {
     const uint32_t maximum = ReadPoolSetting(configuration, NQ_TString("MaxNumberOfJobs"), 0);
     std::optional<NQ_TURL> spool;
     if (const auto* url = configuration[NQ_TString("SpoolFolder")].TryCast<NQ_TURL>()) spool = *url;
-    for (const char* name : kLocalizationDatabases) Loc::Instance().AddDatabase(NQ_TString(name));
     auto database = std::make_unique<DV_TDatabase>(maximum, spool);
     database->InstallEventListener();
     return database;
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
     };
     program.makeDatabase = [&]() -> Vessa::Database* {
         if (!withDatabase) return nullptr;
+        AddLocalizationDatabases();
         database = MakeServerDatabase();
         return database.get();
     };
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
     };
     program.prepare = [&](SOAPTest::TestService& service, std::string& error) {
         if (site.empty()) return true;
+        AddLocalizationDatabases();
         if (withDatabase) {
             error = "--site serves the test model's queues and cannot go with --database";
             return false;

@@ -107,7 +107,8 @@ public:
     DV_TRPCParameter(const std::string& parameterID, const Vessa::uni16string& name,
                      std::unique_ptr<DV_TParameterValueStrategy> strategy);
 
-    // Asks the service once; again only while the choices are empty.
+    // Asks the service once; again only while an answer held no choice. A failure is not
+    // asked again.
     bool FetchChoices();
 
 protected:
@@ -124,5 +125,6 @@ private:
 
     TK_TRPCType mType;
     bool mSmart = false;
+    bool mFetchFailed = false;
     std::vector<std::pair<Vessa::uni16string, NQ_TAny>> mChoices;
 };

@@ -16,4 +16,5 @@ target_sources(DovelTickets PRIVATE
   Private/Source/DV_TSmartValue.cpp
   Private/Source/DV_TUnitParameter.cpp
 )
-target_link_libraries(DovelTickets PUBLIC VessaShared KelSysShared PRIVATE Boost::regex)
+# Public: the lookup parameters' header hands out compiled entry expressions.
+target_link_libraries(DovelTickets PUBLIC VessaShared KelSysShared Boost::regex)

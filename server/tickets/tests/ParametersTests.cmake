@@ -33,3 +33,19 @@ if(TARGET tickets_ink_concurrency_test)
   target_include_directories(tickets_ink_concurrency_test PRIVATE
     ${CMAKE_SOURCE_DIR}/server/core/tests)
 endif()
+dovel_test(tickets_list_parameters_test
+  SOURCES ListParameterTest.cpp
+  LIBS DovelTickets VessaSOAPServerShared KelSysShared
+  LABELS parameters
+  TIMEOUT 120
+)
+dovel_test(tickets_lookup_parameters_test
+  SOURCES LookupParameterTest.cpp
+  LIBS DovelTickets WorkflowSim KelSysShared NQLocalization
+  LABELS parameters
+  TIMEOUT 180
+)
+if(TARGET tickets_lookup_parameters_test)
+  target_include_directories(tickets_lookup_parameters_test PRIVATE
+    ${CMAKE_SOURCE_DIR}/server/core/tests)
+endif()

@@ -343,6 +343,9 @@ DV_TRPCParameter::DV_TRPCParameter(const std::string& parameterID, const Vessa::
 
 bool DV_TRPCParameter::FetchChoices() {
     if (!mChoices.empty()) return true;
+    // A parameter lives for one request: a service that failed is not asked again within it,
+    // so one rendering costs one failed call and one log line.
+    if (mFetchFailed) return false;
     try {
         const NQ_TArray answer = CallTypeRPC(mType);
         for (const NQ_TAny& element : answer) {
@@ -357,6 +360,7 @@ bool DV_TRPCParameter::FetchChoices() {
     } catch (const NQ_EException& e) {
         KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__, "RPC failure: %s", e.what());
         mChoices.clear();
+        mFetchFailed = true;
         return false;
     }
 }
