@@ -45,8 +45,7 @@ public:
         }
         for (int i = 0; entries < kEntries; ++i, ++entries) {
             const fs::path& folder = folders[static_cast<std::size_t>(i) % folders.size()];
-            std::ofstream(folder / ("file" + std::to_string(i) + (i % 2 ? ".icc" : ".txt")))
-                << "x";
+            std::ofstream(folder / ("file" + std::to_string(i) + (i % 2 ? ".icc" : ".txt"))) << "x";
         }
     }
     ~Tree() {

@@ -19,26 +19,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path MakeTree() {
+// The tree lives as long as the process; its folder goes at exit.
+struct Tree {
+    Tree();
+    ~Tree() {
+        std::error_code error;
+        fs::remove_all(top, error);
+    }
+    fs::path top;
+    fs::path root;
+};
+
+Tree::Tree() {
     std::string pattern = (fs::temp_directory_path() / "dovel-entry-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
-    const fs::path root = fs::path(pattern) / "listed";
+    top = pattern;
+    root = top / "listed";
     for (const char* file : {"a.txt", "b.pdf", "Sub/c.txt", "Sub/Deeper/d.txt", ".dot.txt"}) {
         fs::create_directories((root / file).parent_path());
         std::ofstream(root / file) << "x";
     }
     std::ofstream(fs::path(pattern) / "outside.txt") << "x";
-    fs::create_directory_symlink(fs::path(pattern), root / "up");
-    return root;
+    fs::create_directory_symlink(top, root / "up");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path root = [] {
+    static const Tree tree = [] {
         KelSys::DebugLog::SetLevel(KelSys::DebugLog::kLevelOff);
-        return MakeTree();
+        return Tree();
     }();
+    const fs::path& root = tree.root;
     static const NQ_TURL folder = NQ_TURL::LocalToURL(NQ_TString(root.string()));
     const std::string input(reinterpret_cast<const char*>(data), size);
     const bool smart = !input.empty() && (input[0] & 1);
@@ -49,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const NQ_TString text(input.empty() ? input : input.substr(1));
     if (!parameter.SetStringValue(text.U16())) return 0;
     const NQ_TAny& stored = set.GetTicket().GetParameterValue(NQ_TString("V"));
-    const NQ_TURL url = smart ? NQ_TURL(NQ_DYNAMIC_CAST(NQ_TString, stored))
-                              : NQ_DYNAMIC_CAST(NQ_TURL, stored);
+    const NQ_TURL url =
+        smart ? NQ_TURL(NQ_DYNAMIC_CAST(NQ_TString, stored)) : NQ_DYNAMIC_CAST(NQ_TURL, stored);
     if (!folder.Contains(url) || url == folder) std::abort();
     const fs::path path = url.LocalName().Utf8();
     if (fs::is_symlink(path) || !fs::exists(fs::symlink_status(path))) std::abort();

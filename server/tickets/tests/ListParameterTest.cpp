@@ -104,7 +104,7 @@ TEST(ListParameter, AddingAndAppendingRows) {
         std::vector<const char*> expected;
     };
     const std::vector<Case> cases = {
-        {false, kAdd0, {"x", "x", "y"}}, {false, kAdd5, {"x", "y", "y"}},
+        {false, kAdd0, {"x", "x", "y"}},   {false, kAdd5, {"x", "y", "y"}},
         {false, kAppend, {"x", "y", "y"}}, {true, kAdd0, {"x", "x", "y"}},
         {true, kAdd5, {"x", "y", "y"}},    {true, kAppend, {"x", "y", "y"}},
     };
@@ -179,10 +179,9 @@ TEST(ListParameter, RemovingARowRemovesItsElement) {
 }
 
 TEST(ListParameter, ColumnsGiveRowIDsAndCaptions) {
-    const NQ_TAny type =
-        TextList({Simple(TK_TSimpleType::kText), Simple(TK_TSimpleType::kUInt32),
-                  Simple(TK_TSimpleType::kBool)},
-                 {"a", "b", "c"}, {"Alpha", "Beta"});
+    const NQ_TAny type = TextList({Simple(TK_TSimpleType::kText), Simple(TK_TSimpleType::kUInt32),
+                                   Simple(TK_TSimpleType::kBool)},
+                                  {"a", "b", "c"}, {"Alpha", "Beta"});
     NQ_TDict row;
     row["a"] = Text("one");
     row["b"] = NQ_TAny(uint32_t{7});
@@ -209,7 +208,8 @@ TEST(ListParameter, ColumnsGiveRowIDsAndCaptions) {
     // The missing column "c" now exists in the row; a write reaches the dictionary.
     ASSERT_TRUE(columns[1]->SetStringValue(u"9"));
     const NQ_TDict& stored = NQ_DYNAMIC_CAST(
-        NQ_TDict, NQ_DYNAMIC_CAST(NQ_TArray, set.GetTicket().GetParameterValue(NQ_TString("L")))[0]);
+        NQ_TDict,
+        NQ_DYNAMIC_CAST(NQ_TArray, set.GetTicket().GetParameterValue(NQ_TString("L")))[0]);
     EXPECT_EQ(stored["b"], NQ_TAny(uint32_t{9}));
     EXPECT_TRUE(stored.Contains(NQ_TString("c")));
 
@@ -306,9 +306,9 @@ TEST(DefaultsFactory, SeveralColumnsMakeADictionary) {
     NQ_TDict expected;
     expected["Name"] = Text("");
     expected["Count"] = NQ_TAny(uint32_t{0});
-    EXPECT_EQ(CreateDefaultValue(NQ_TArray{Text("Name"), Text("Count")},
-                                 NQ_TArray{Simple(1), Simple(8)}),
-              NQ_TAny(expected));
+    EXPECT_EQ(
+        CreateDefaultValue(NQ_TArray{Text("Name"), Text("Count")}, NQ_TArray{Simple(1), Simple(8)}),
+        NQ_TAny(expected));
     // Three names, two types: the first two names only.
     EXPECT_EQ(CreateDefaultValue(NQ_TArray{Text("Name"), Text("Count"), Text("Extra")},
                                  NQ_TArray{Simple(1), Simple(8)}),
@@ -430,8 +430,8 @@ TEST(ListParameter, JobServiceApplyLeavesExactlyTheReceivedRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent.size());
         auto set = boost::make_shared<DV_TParameters>(ticket);
-        auto before = NQ_DYNAMIC_CAST(NQ_TList, set->GetTicket().GetParameterValue(NQ_TString(
-                                                    "Finishing")));
+        auto before =
+            NQ_DYNAMIC_CAST(NQ_TList, set->GetTicket().GetParameterValue(NQ_TString("Finishing")));
         EXPECT_EQ(before.Entries(), 2u);
         Vessa::SOAPGroupsToParameters(set, FinishingSent(*set, c.sent));
         EXPECT_EQ(set->GetTicket().GetParameterValue(NQ_TString("Finishing")), NQ_TAny(c.expected));

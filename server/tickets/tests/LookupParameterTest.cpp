@@ -56,7 +56,8 @@ public:
     }
     const fs::path& Path() const { return mPath; }
     NQ_TURL URL(const std::string& relative = "") const {
-        return NQ_TURL::LocalToURL(NQ_TString((relative.empty() ? mPath : mPath / relative).string()));
+        return NQ_TURL::LocalToURL(
+            NQ_TString((relative.empty() ? mPath : mPath / relative).string()));
     }
 
 private:
@@ -106,7 +107,8 @@ TEST(ListFolderEntries, DepthThreeListsFourLevelsWithoutDotsOrLinks) {
                      u"a.txt", u"notes.md"}));
     // Depth 0: the folder's own entries only; folders are their own kind.
     EXPECT_EQ(List(temp.URL(), 1, ".*", 0), (Texts{u"B.TXT", u"a.txt", u"notes.md"}));
-    EXPECT_EQ(List(temp.URL(), 0, ".*", 3), (Texts{u"L1", u"L1/L2", u"L1/L2/L3", u"L1/L2/L3/L4", u"Sub"}));
+    EXPECT_EQ(List(temp.URL(), 0, ".*", 3),
+              (Texts{u"L1", u"L1/L2", u"L1/L2/L3", u"L1/L2/L3/L4", u"Sub"}));
     // A lower-case pattern takes upper-case names too.
     EXPECT_EQ(List(temp.URL(), 1, ".*\\.txt", 0), (Texts{u"B.TXT", u"a.txt"}));
     EXPECT_EQ(List(temp.URL(), 1, "A\\.TXT", 3), (Texts{u"Sub/a.txt", u"a.txt"}));
@@ -180,8 +182,8 @@ TEST(URLParameter, PickListOfTheEntriesBesideTheCurrentFile) {
 TEST(URLParameter, EntriesOutsideTheListAreRefused) {
     TempFolder temp;
     MakeTree(temp.Path());
-    DV_TParameters set(OneParameter(NQ_TAny(temp.URL("a.txt")),
-                                    NQ_TAny(TK_TURLType(true, false, NQ_TString()))));
+    DV_TParameters set(
+        OneParameter(NQ_TAny(temp.URL("a.txt")), NQ_TAny(TK_TURLType(true, false, NQ_TString()))));
     P& p = OnlyParameter(set);
     const NQ_TAny before = StoredV(set);
     using namespace std::string_literals;
@@ -292,11 +294,11 @@ TEST(PresetParameter, FixedPresetsThenTheFolderFiles) {
         Texts expected;
     };
     const std::vector<Case> cases = {
-        {"presets and files", PresetType({"P", "Q"}, "Data", "presets-test", "*.pst"),
+        {"presets and files",
+         PresetType({"P", "Q"}, "Data", "presets-test", "*.pst"),
          {u"P", u"Q", u"", u"TWO", u"one"}},
         {"files only", PresetType({}, "Data", "presets-test", "*.pst"), {u"TWO", u"one"}},
-        {"missing folder", PresetType({"P", "Q"}, "Data", "no-such-folder", "*.pst"),
-         {u"P", u"Q"}},
+        {"missing folder", PresetType({"P", "Q"}, "Data", "no-such-folder", "*.pst"), {u"P", u"Q"}},
         {"bare extension", PresetType({}, "Data", "presets-test", "txt"), {u"other"}},
         {"literal wildcard", PresetType({}, "Data", "presets-test", "*.i(c"), {}},
     };

@@ -51,10 +51,13 @@ while IFS=$'\x1f' read -r queue id type valuetype value possible; do
     got=$(xpath "$file" "string($p/$(ln ParameterValue))")
     [ "$got" = "$value" ] || fail "$queue $id value '$got', wanted '$value'"
   fi
-  # Item by item: an empty item (a separator) has no text node.
   items="$p/$(ln ParameterPossibleValues)/*"
-  got=$(for ((i = 1; i <= $(xpath "$file" "count($items)"); i++)); do
-          printf '%s\n' "$(xpath "$file" "string(($items)[$i])")"; done | paste -sd'|' -)
+  got=$(xpath "$file" "$items/text()" | paste -sd'|' -)
+  # An empty item (a separator) has no text node: then item by item.
+  if [ "$(xpath "$file" "count($items[not(text())])")" != 0 ]; then
+    got=$(for ((i = 1; i <= $(xpath "$file" "count($items)"); i++)); do
+            printf '%s\n' "$(xpath "$file" "string(($items)[$i])")"; done | paste -sd'|' -)
+  fi
   [ "$got" = "$possible" ] || fail "$queue $id possible values '$got', wanted '$possible'"
   checked=$((checked + 1))
 done < <(python3 -c '

@@ -260,8 +260,7 @@ NQ_TString JsonReader::SubstituteUrl(const std::string& text) const {
 
 NQ_TAny JsonReader::Value(const Json& json, const std::string& where, const char* defaultClass) {
     switch (json.type()) {
-        case Json::value_t::string:
-        {
+        case Json::value_t::string: {
             // A file URL kept as text (a smart URL value) names site folders like "$url".
             const std::string& text = json.get_ref<const std::string&>();
             if (text.rfind("file://", 0) == 0) return NQ_TAny(SubstituteUrl(text));

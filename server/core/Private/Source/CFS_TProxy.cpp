@@ -20,8 +20,8 @@ NQ_TString CFS_TProxy::ServerTreeName() {
 }
 
 NQ_TURL CFS_TProxy::GetRootDirectory(const NQ_TString& root, const NQ_TString& second) {
-    const NQ_TAny answer = second.Empty()
-                               ? RPC(NQ_TString("GetRootDirectory"), NQ_TAny(root))
-                               : RPC(NQ_TString("GetRootDirectory"), NQ_TAny(root), NQ_TAny(second));
+    const NQ_TAny answer =
+        second.Empty() ? RPC(NQ_TString("GetRootDirectory"), NQ_TAny(root))
+                       : RPC(NQ_TString("GetRootDirectory"), NQ_TAny(root), NQ_TAny(second));
     return NQ_DYNAMIC_CAST(NQ_TURL, answer);
 }

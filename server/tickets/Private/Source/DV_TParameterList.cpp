@@ -51,8 +51,7 @@ bool DV_TParameterRowValue::SetValue(const NQ_TAny& value) {
     return true;
 }
 
-DV_TParameterList::DV_TParameterList(const std::string& parameterID,
-                                     const Vessa::uni16string& name,
+DV_TParameterList::DV_TParameterList(const std::string& parameterID, const Vessa::uni16string& name,
                                      std::unique_ptr<DV_TParameterValueStrategy> strategy)
     : DV_TParameter(parameterID, name, std::move(strategy)),
       mList(std::make_shared<DV_TListValue>(&Strategy())) {}
