@@ -1,12 +1,14 @@
 // The job database against scripted sibling services on a locator of its own (the unit tests'
 // fake installation): a boot of 100,000 tasks in pages of 100, the memory a job costs with and
 // without a 50-message log, the longest wait of a probe thread for the access mutex while a
-// boot runs, AddJob at a full cache, and the event thread applying task events with client
-// contexts that follow every job.
+// boot runs, the same wait during submissions, AddJob at a full cache, and the event thread
+// applying task events with client contexts that follow every job.
 #include "EventBenchSupport.h"
 #include "FakeInstallation.h"
 
 #include <database/DV_TDatabase.h>
+#include <database/DV_TQueue.h>
+#include <database/DV_TSubmit.h>
 
 #include <Vessa/JobLog.h>
 #include <Vessa/VessaMessaging.h>
@@ -24,6 +26,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -108,6 +112,91 @@ void BM_AccessMutexWaitDuringBoot(benchmark::State& state) {
     state.counters["longest_wait_ms"] = longestMs;
 }
 BENCHMARK(BM_AccessMutexWaitDuringBoot)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Submissions one after another against a TaskManager that takes `range(0)` ms to launch: how
+// long a probe thread waits for the access mutex (the submission holds it from the launch
+// until the job and its messages are recorded), as median, p99 and longest; goal p99 <= 20 ms
+// with an immediate TaskManager.
+void BM_SubmissionAccessMutexHold(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const auto launchDelay = std::chrono::milliseconds(state.range(0));
+    auto counter = std::make_shared<std::atomic<int>>(0);
+    Fakes::TaskManager().SetHandler(
+        [launchDelay, counter](const NQ_TString& method, const NQ_TDict&) -> NQ_TAny {
+            if (method == "CTPP") {
+                std::this_thread::sleep_for(launchDelay);
+                return NQ_TAny(NQ_TString("T-" + std::to_string(++*counter)));
+            }
+            return NQ_TAny(NQ_TBool(true));
+        });
+    Fakes::Tickets().SetHandler([](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+        TK_TTicket ticket;
+        ticket.SetTaskName(NQ_TString("Preflight"));
+        ticket.Parameters() = NQ_TAny(NQ_TDict());
+        return NQ_TAny(ticket);
+    });
+    Fakes::Todo().SetHandler([](const NQ_TString& method, const NQ_TDict&) -> NQ_TAny {
+        if (method == "ij")
+            return NQ_TAny(NQ_TArray{NQ_TAny(NQ_TBool(true)), NQ_TAny(NQ_TString("in")),
+                                     NQ_TAny(NQ_TString("J-1")), NQ_TAny(NQ_TString("O-1")),
+                                     NQ_TAny(NQ_TURL(NQ_TString("file:///jobs/J-1")))});
+        if (method == "jpdefs_cpp") return NQ_TAny(NQ_TDict());
+        return NQ_TAny(NQ_TBool(true));
+    });
+    const fs::path folder =
+        fs::temp_directory_path() / ("bench-submit-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "in.pdf") << "%PDF-1.4\n";
+
+    DV_TDatabase database(0, std::nullopt);
+    auto* queue = new DV_TQueue(&database, NQ_TString("/Preflight/Standard PDF"));
+    database.AddQueue(queue);
+    std::vector<double> waits;
+    std::mutex waitsMutex;
+    std::atomic<bool> done{false};
+    std::thread probe([&] {
+        while (!done.load()) {
+            const auto start = std::chrono::steady_clock::now();
+            database.AcquireAccessObjectMutex();
+            database.ReleaseAccessObjectMutex();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            {
+                std::lock_guard<std::mutex> lock(waitsMutex);
+                waits.push_back(ms);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (auto _ : state) {
+        Vessa::SubmitJobPtr submission = queue->CreateSubmitJob();
+        submission->SetJobOwner(u"anna");
+        submission->AddMainFile(KelSys::FileSpec(folder / "in.pdf"));
+        Vessa::Job* job = nullptr;
+        if (submission->Execute(&job) != kNoError) state.SkipWithError("submission failed");
+    }
+    done = true;
+    probe.join();
+    std::sort(waits.begin(), waits.end());
+    const auto at = [&](double q) {
+        return waits.empty() ? 0.0 : waits[static_cast<size_t>(q * (waits.size() - 1))];
+    };
+    state.counters["wait_p50_ms"] = at(0.5);
+    state.counters["wait_p99_ms"] = at(0.99);
+    state.counters["wait_max_ms"] = waits.empty() ? 0.0 : waits.back();
+    state.counters["submissions_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    Fakes::Reset();
+}
+BENCHMARK(BM_SubmissionAccessMutexHold)
+    ->Arg(0)
+    ->Arg(10)
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Heap bytes per loaded job, without a log and with a 50-message log read in.
 void BM_MemoryPerJob(benchmark::State& state) {
