@@ -173,6 +173,23 @@ class DovelsrvTest(unittest.TestCase):
         self.assertEqual(self.wfsim.nqcmd("DovelServer", "Stop")["answer"], 1)
         self.assertEqual(server.wait(), 0)
 
+    def test_an_added_container_shows_in_the_data_folders(self):
+        server = self.start()
+        folders = self.wfsim.nqcmd("DovelServer", "GetDataFolderURLs")["answer"]
+        self.assertIn("answer", self.wfsim.nqcmd("SimControl", "AddContainer", "Archive",
+                                                 "containers/archive"))
+        try:
+            def listed():
+                now = self.wfsim.nqcmd("DovelServer", "GetDataFolderURLs").get("answer", [])
+                return len(now) == len(folders) + 1 and any(
+                    folder.rstrip("/").endswith("containers/archive") for folder in now)
+
+            self.assertTrue(eventually(listed), folders)
+        finally:
+            self.wfsim.nqcmd("SimControl", "RemoveContainer", "Archive")
+        self.assertEqual(self.wfsim.nqcmd("DovelServer", "Stop")["answer"], 1)
+        self.assertEqual(server.wait(), 0)
+
     def test_sigterm_stops_in_order_and_the_next_start_sweeps_orphans(self):
         if self.spool is None:
             self.skipTest("the demo site has no local spool folder")
