@@ -23,6 +23,7 @@ SAMPLES = os.path.join(DEMO_SITE, "samples")
 
 PREFLIGHT = "/Preflight/Standard PDF"
 PLATES = "/PlateOutput/CTP Plates"
+SHORT_RUN = "/DigitalPrint/Short Run"
 CLIENTS = 10
 EACH = 10
 
@@ -246,6 +247,31 @@ class Submission(SubmissionClient):
         colours = self.ink_colours(self.task_ticket(job_id))
         self.assertEqual(sorted(colours), [["185 C"], ["Black"], ["Cyan"], ["Magenta"], ["Yellow"]])
         self.assertIn("Failed to update ink info", self.site.log())
+
+    def finishing_sent(self, steps):
+        """The queue's groups as a client sends them back, with only the Finishing rows."""
+        answer = self.op("GetQueueParameters", QueueID=SHORT_RUN)
+        groups = []
+        for group in answer["QueueParameters"]["Groups"]:
+            sent = []
+            for parameter in group.get("GroupParameters") or []:
+                if parameter["ParameterID"] != "Finishing":
+                    continue
+                rows = [[{"ParameterID": "Finishing[]", "ParameterType": "SimpleEdit",
+                          "ParameterValue": step}] for step in steps]
+                sent.append({"ParameterID": "Finishing", "ParameterType": "MultipleItems",
+                             "ParameterArray": {"ArrayParameters": rows}})
+            groups.append({"GroupID": group["GroupID"], "GroupName": group["GroupName"],
+                           "GroupParameters": sent})
+        self.assertTrue(any(g["GroupParameters"] for g in groups), answer)
+        return groups
+
+    def test_list_rows_sent_are_the_rows_launched(self):
+        for steps in (["Trim", "Fold", "Drill", "Bind"], ["Bind"]):
+            job_id, _ = self.submit_sample(queue=SHORT_RUN,
+                                           QueueParameters=self.finishing_sent(steps))
+            finishing = self.task_ticket(job_id)["Parameters"]["Finishing"]
+            self.assertEqual(finishing.get("$list", finishing), steps)
 
     def test_concurrent_submissions_from_ten_clients(self):
         clients = [login(self.port, "anna", "anna-demo") for _ in range(CLIENTS)]
