@@ -21,6 +21,13 @@ try:
     result = subprocess.run([*sys.argv[split + 1:], str(site.port)], env=site.wfsim.env(),
                             timeout=CLIENT_LIMIT_S)
 finally:
-    code = site.stop()
+    try:
+        code = site.host.stop()
+        log = site.log()  # before wfsim's folder, which holds it, goes
+    finally:
+        site.wfsim.stop()
 print(SERVER, "exit code", code)
+if code != 0 or result.returncode != 0:
+    # What the server said, for a failure seen only under load.
+    print(log[-4000:])
 sys.exit(result.returncode or (1 if code != 0 else 0))
