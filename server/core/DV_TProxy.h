@@ -4,6 +4,7 @@
 #pragma once
 
 #include <NQMWare/NQM_TClient.h>
+#include <nqtypes/NQ_TAny.h>
 #include <nqtypes/NQ_TString.h>
 
 #include <cstdint>
@@ -18,3 +19,9 @@ void ConnectProxy(NQM_TClient& client, const char* host, const char* service);
 
 // A query handle that names no open query.
 inline constexpr int32_t kNoQueryHandle = -2;
+// The handle of an open query that has nothing to fetch.
+inline constexpr int32_t kEmptyQueryHandle = -1;
+
+// A query handle or count as the services answer it: a signed 32-bit number, also taken from
+// a 16-bit or unsigned 32-bit one. Throws NQ_EIllegalCast for anything else.
+int32_t ReadQueryNumber(const NQ_TAny& value);

@@ -32,6 +32,9 @@ public:
     // Closes the open query ("QTC" unless it had nothing to fetch). Throws "No query
     // active." without a query; the handle names no query afterwards in every case.
     void QTC();
+    // Every task matching the filter set, in the sort order ("QTA"): element 0 is the column
+    // header, then the tasks.
+    NQ_TArray QTA(const DB_TFilterSet& filters, const NQ_TArray& sortOrder);
     // "GetMessages": element 0 is the task's message total, then up to `count` messages
     // from number `first` on (counting from 1).
     NQ_TArray GetMessages(const NQ_TString& taskID, int32_t first, int32_t count);

@@ -1,6 +1,8 @@
 #include <core/DV_TProxy.h>
 
 #include <Fsmend/Fsmend.h>
+#include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_TScalar.h>
 
 NQ_TString ProxyHost(const char* host) {
     if (host != nullptr && *host != '\0') return NQ_TString(host);
@@ -10,4 +12,10 @@ NQ_TString ProxyHost(const char* host) {
 
 void ConnectProxy(NQM_TClient& client, const char* host, const char* service) {
     client.Connect(ProxyHost(host), NQ_TString(service), 0, NQM_TClient::kLocateByName);
+}
+
+int32_t ReadQueryNumber(const NQ_TAny& value) {
+    if (const auto* v = value.TryCast<NQ_TInt32>()) return v->Value();
+    if (const auto* v = value.TryCast<NQ_TInt16>()) return v->Value();
+    return static_cast<int32_t>(NQ_DYNAMIC_CAST(NQ_TUInt32, value).Value());
 }

@@ -3,24 +3,13 @@
 #include <nqtypes/NQ_EException.h>
 #include <nqtypes/NQ_TScalar.h>
 
-namespace {
-// The handle of an open query that has nothing to fetch.
-constexpr int32_t kEmptyQueryHandle = -1;
-
-int32_t ReadInt32(const NQ_TAny& value) {
-    if (const auto* v = value.TryCast<NQ_TInt32>()) return v->Value();
-    if (const auto* v = value.TryCast<NQ_TInt16>()) return v->Value();
-    return static_cast<int32_t>(NQ_DYNAMIC_CAST(NQ_TUInt32, value).Value());
-}
-}  // namespace
-
 int32_t TM_TProxy::QTO(const DB_TFilterSet& filters, const NQ_TArray& sortOrder) {
     if (mQueryHandle != kNoQueryHandle)
         NQ_THROW(NQ_EException(NQ_TString("Close previous query first.")));
     const NQ_TAny answer = RPC(NQ_TString("QTO"), NQ_TAny(filters), NQ_TAny(sortOrder));
     const NQ_TArray& result = NQ_DYNAMIC_CAST(NQ_TArray, answer);
-    const int32_t handle = ReadInt32(result[0]);
-    const int32_t count = ReadInt32(result[1]);
+    const int32_t handle = ReadQueryNumber(result[0]);
+    const int32_t count = ReadQueryNumber(result[1]);
     mQueryHandle = handle;
     return count;
 }
@@ -43,6 +32,11 @@ void TM_TProxy::QTC() {
 NQ_TArray TM_TProxy::GetMessages(const NQ_TString& taskID, int32_t first, int32_t count) {
     const NQ_TAny answer = RPC(NQ_TString("GetMessages"), NQ_TAny(taskID),
                                NQ_TAny(NQ_TInt32(first)), NQ_TAny(NQ_TInt32(count)));
+    return NQ_DYNAMIC_CAST(NQ_TArray, answer);
+}
+
+NQ_TArray TM_TProxy::QTA(const DB_TFilterSet& filters, const NQ_TArray& sortOrder) {
+    const NQ_TAny answer = RPC(NQ_TString("QTA"), NQ_TAny(filters), NQ_TAny(sortOrder));
     return NQ_DYNAMIC_CAST(NQ_TArray, answer);
 }
 
