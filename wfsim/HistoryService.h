@@ -5,14 +5,19 @@
 
 #include <Varrow/TK_TTicket.h>
 
+#include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace WorkflowSim {
 
 // "HistoryServer": the records of tasks that left the TaskManager, with their tickets.
-// "QS"/"Q"/"QC" page a query, "QA" answers all matches at once, "GetTicket" a record's
-// ticket. Records are NQ_TArray rows in the column order of Columns().
+// "QS"/"Q"/"QC" page a query (a connection reads and closes only its own queries), "QA"
+// answers all matches at once, "GetTicket" a record's ticket. Records are NQ_TArray rows in
+// the column order of Columns(); an ID added again names its newest record.
 class HistoryService : public SimService {
 public:
     static constexpr size_t kMaxRecords = 100000;
@@ -42,7 +47,10 @@ private:
 
     mutable std::mutex mMutex;
     RecordQuery mQuery;
-    std::vector<Entry> mEntries;
+    // By arrival, oldest first; the index holds each ID's newest arrival.
+    std::map<uint64_t, Entry> mEntries;
+    std::unordered_map<std::string, uint64_t> mById;
+    uint64_t mNextArrival = 0;
 };
 
 }  // namespace WorkflowSim

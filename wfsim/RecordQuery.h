@@ -34,6 +34,8 @@ public:
     int32_t Open(ConnectionId connection, std::vector<std::string> ids);
     // Throws NQ_EException for an unknown handle.
     const std::vector<std::string>& Ids(int32_t handle) const;
+    // True when the handle names an open query of that connection.
+    bool Owns(int32_t handle, ConnectionId connection) const;
     bool Close(int32_t handle);
     void CloseAll(ConnectionId connection);
     size_t OpenQueries() const { return mQueries.size(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <app/DV_TSOAPServer.h>
+#include <database/DV_THistory.h>
 
 #include <NQMWare/NQM_TServer.h>
 #include <nqtypes/NQ_TAny.h>
@@ -92,6 +93,9 @@ public:
     }
 
 private:
+    // The parameter assistant, installed with the database; declared first, so that it goes
+    // last.
+    std::unique_ptr<DV_THistory> mHistory;
     std::unique_ptr<DV_TDatabase> mDatabase;
     std::unique_ptr<NQ_TThread> mBootThread;
     std::shared_ptr<DV_TSOAPServer> mServiceObject;

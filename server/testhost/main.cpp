@@ -8,6 +8,7 @@
 #include <core/DV_TAccessRights.h>
 #include <core/DV_TProxies.h>
 #include <database/DV_TDatabase.h>
+#include <database/DV_THistory.h>
 
 #include <KelSys/FileSpec.h>
 #include <KelSys/FileSpecURL.h>
@@ -44,6 +45,17 @@ std::unique_ptr<DV_TDatabase> MakeServerDatabase() {
     return database;
 }
 
+// The parameter assistant as start-up makes it, from the same configuration.
+std::unique_ptr<DV_THistory> MakeServerHistory() {
+    const NQ_TTree configuration = ReadServerConfiguration();
+    bool on = false;
+    if (const auto* value = configuration[NQ_TString("ParameterAssistant")].TryCast<NQ_TBool>())
+        on = value->Value();
+    const uint32_t maximum =
+        ReadPoolSetting(configuration, NQ_TString("dv.max.history.results"), 5000);
+    return std::make_unique<DV_THistory>(on, maximum);
+}
+
 // The local folders of the database's job containers.
 std::vector<KelSys::FileSpecURL> ContainerFolders(const DV_TDatabase& database) {
     std::vector<KelSys::FileSpecURL> folders;
@@ -63,6 +75,7 @@ int main(int argc, char** argv) {
     DV_TAccessRights* installed = nullptr;  // owned by the job service
     // Outlives the job service, which uses it until it is uninstalled.
     std::unique_ptr<DV_TDatabase> database;
+    std::unique_ptr<DV_THistory> history;
     std::string site;
 
     SOAPTest::TestServerProgram program;
@@ -102,6 +115,11 @@ int main(int argc, char** argv) {
         AddLocalizationDatabases();
         database = MakeServerDatabase();
         return database.get();
+    };
+    program.makeAccessor = [&]() -> KelTrackParametersAccessor* {
+        if (!withDatabase) return nullptr;
+        history = MakeServerHistory();
+        return history.get();
     };
     program.dataFolders = [&]() -> std::vector<KelSys::FileSpecURL> {
         if (!database) return {};

@@ -409,6 +409,9 @@ int RunTestServerProgram(const TestServerProgram& program, int argc, char** argv
         options.accessor = accessor.get();
         if (program.makeRights) options.rights = program.makeRights();
         if (program.makeDatabase) options.database = program.makeDatabase();
+        if (program.makeAccessor) {
+            if (KelTrackParametersAccessor* own = program.makeAccessor()) options.accessor = own;
+        }
         if (options.database != nullptr) options.dataFolders = program.dataFolders;
         service = std::make_unique<SOAPTest::TestService>(options);
     } catch (const std::exception& e) {

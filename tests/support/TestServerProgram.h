@@ -28,6 +28,10 @@ struct TestServerProgram {
     // (owned by the program, outliving the service), or null to keep the test database.
     // Throws to refuse the start.
     std::function<Vessa::Database*()> makeDatabase;
+    // Called once after the database; the parameter assistant installed with it in place of
+    // the test one (owned by the program, outliving the service), or null to keep
+    // --assistant's choice. Throws to refuse the start.
+    std::function<KelTrackParametersAccessor*()> makeAccessor;
     // With a database from makeDatabase: the data folders served in place of the service's
     // own, when set.
     std::function<std::vector<KelSys::FileSpecURL>()> dataFolders;

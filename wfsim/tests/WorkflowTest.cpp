@@ -381,6 +381,37 @@ TEST_F(WorkflowFixture, PriorityCancelTrashAndHistory) {
     EXPECT_EQ(TextOf(NQ_DYNAMIC_CAST(NQ_TArray, everything[0])[0]), id);
 }
 
+TEST_F(WorkflowFixture, HistoryQueriesBelongToTheirConnection) {
+    NQ_TArray record(static_cast<uint32_t>(WorkflowSim::HistoryService::Columns().size()));
+    for (uint32_t i = 0; i < record.Size(); ++i) record[i] = Text("");
+    record[0] = Text("h-again");
+    record[7] = Text("first.pdf");
+    sim->History().Add(record, TK_TTicket());
+    record[7] = Text("second.pdf");
+    sim->History().Add(record, TK_TTicket());
+    auto mine = Client("HistoryServer");
+    auto other = Client("HistoryServer");
+    DB_TFilterSet set;
+    set.Add(Filter("", "ID", " = ", {Text("h-again")}));
+    const auto opened =
+        NQ_DYNAMIC_CAST(NQ_TArray, mine->RPC(Dict({{"M", Text("QS")}, {"P1", NQ_TAny(set)}})));
+    ASSERT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, opened[1]).Value(), 2);
+    const auto page = [&](NQM_TClient& client) {
+        return NQ_DYNAMIC_CAST(NQ_TArray, client.RPC(Dict({{"M", Text("Q")},
+                                                            {"P1", opened[0]},
+                                                            {"P2", NQ_TAny(NQ_TInt32(1))},
+                                                            {"P3", NQ_TAny(NQ_TInt32(3))}})));
+    };
+    EXPECT_THROW(page(*other), NQ_EException);
+    other->RPC(Dict({{"M", Text("QC")}, {"P1", opened[0]}}));
+    // Both rows of the query name the ID, whose newest record answers.
+    const NQ_TArray rows = page(*mine);
+    ASSERT_EQ(rows.Size(), 2u);
+    for (const NQ_TAny& row : rows) EXPECT_EQ(TextOf(NQ_DYNAMIC_CAST(NQ_TArray, row)[7]), "second.pdf");
+    mine->RPC(Dict({{"M", Text("QC")}, {"P1", opened[0]}}));
+    EXPECT_THROW(page(*mine), NQ_EException);
+}
+
 TEST_F(WorkflowFixture, WarningFlagEndsWithAWarning) {
     Events events({"TaskManager"});
     const std::string id =

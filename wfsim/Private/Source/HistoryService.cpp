@@ -35,9 +35,17 @@ uint32_t HistoryService::Column(const std::string& name) {
 HistoryService::HistoryService() : mQuery({"", "History"}, Columns()) {}
 
 void HistoryService::Add(const NQ_TArray& record, const TK_TTicket& ticket) {
+    const std::string id = IdOf(record);
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mEntries.size() >= kMaxRecords) mEntries.erase(mEntries.begin());
-    mEntries.push_back(Entry{record, ticket});
+    if (mEntries.size() >= kMaxRecords) {
+        const auto oldest = mEntries.begin();
+        const auto indexed = mById.find(IdOf(oldest->second.record));
+        if (indexed != mById.end() && indexed->second == oldest->first) mById.erase(indexed);
+        mEntries.erase(oldest);
+    }
+    const uint64_t arrival = mNextArrival++;
+    mEntries.emplace(arrival, Entry{record, ticket});
+    mById[id] = arrival;
 }
 
 size_t HistoryService::Size() const {
@@ -46,16 +54,16 @@ size_t HistoryService::Size() const {
 }
 
 const HistoryService::Entry* HistoryService::Find(const std::string& id) const {
-    for (const auto& entry : mEntries) {
-        if (IdOf(entry.record) == id) return &entry;
-    }
-    return nullptr;
+    const auto indexed = mById.find(id);
+    if (indexed == mById.end()) return nullptr;
+    const auto entry = mEntries.find(indexed->second);
+    return entry == mEntries.end() ? nullptr : &entry->second;
 }
 
 std::vector<NQ_TArray> HistoryService::Select(const NQ_TAny& filter, const NQ_TAny& sort) const {
     const DB_TFilterSet& set = mQuery.Evaluator().CheckAny(filter);
     std::vector<NQ_TArray> rows;
-    for (const auto& entry : mEntries) {
+    for (const auto& [arrival, entry] : mEntries) {
         if (mQuery.Matches(set, entry.record)) rows.push_back(entry.record);
     }
     mQuery.Sort(rows, sort);
@@ -78,6 +86,7 @@ void HistoryService::Handle(const NQ_TDict& request, NQ_TAny& answer, Connection
         const auto first = IntegerArgument(request, 2, 1, INT32_MAX);
         const auto end = IntegerArgument(request, 3, 1, INT32_MAX);
         if (end - first > kMaxPage) Throw("page too large");
+        if (!mQuery.Owns(handle, connection)) Throw("No such query: " + std::to_string(handle));
         const auto& ids = mQuery.Ids(handle);
         NQ_TArray rows;
         // Records are numbered from 1; the range is [first, end).
@@ -87,7 +96,8 @@ void HistoryService::Handle(const NQ_TDict& request, NQ_TAny& answer, Connection
         }
         answer = NQ_TAny(std::move(rows));
     } else if (method == "QC") {
-        mQuery.Close(static_cast<int32_t>(IntegerArgument(request, 1, INT32_MIN, INT32_MAX)));
+        const auto handle = static_cast<int32_t>(IntegerArgument(request, 1, INT32_MIN, INT32_MAX));
+        if (mQuery.Owns(handle, connection)) mQuery.Close(handle);
         answer = NQ_TAny(NQ_TBool(true));
     } else if (method == "QA") {
         NQ_TArray rows;

@@ -71,6 +71,11 @@ const std::vector<std::string>& RecordQuery::Ids(int32_t handle) const {
     return it->second.ids;
 }
 
+bool RecordQuery::Owns(int32_t handle, ConnectionId connection) const {
+    const auto it = mQueries.find(handle);
+    return it != mQueries.end() && it->second.connection == connection;
+}
+
 bool RecordQuery::Close(int32_t handle) {
     return mQueries.erase(handle) > 0;
 }

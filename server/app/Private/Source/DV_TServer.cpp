@@ -224,7 +224,8 @@ void DV_TServer::Start(NQM_TServer& server) {
     mBootThread = std::make_unique<NQ_TThread>(BootDatabase, mDatabase.get());
     mBootThread->Start();
 
-    Vessa::InstallVessaDatabase(mDatabase.get(), nullptr);
+    mHistory = std::make_unique<DV_THistory>(settings.parameterAssistant, settings.maxHistoryResults);
+    Vessa::InstallVessaDatabase(mDatabase.get(), mHistory.get());
 
     DV_LOG(0, "Setting up user access rights...");
     Vessa::SetAccessRights(new DV_TAccessRights(settings.requireAuthentication));
