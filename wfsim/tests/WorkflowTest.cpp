@@ -398,16 +398,17 @@ TEST_F(WorkflowFixture, HistoryQueriesBelongToTheirConnection) {
     ASSERT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, opened[1]).Value(), 2);
     const auto page = [&](NQM_TClient& client) {
         return NQ_DYNAMIC_CAST(NQ_TArray, client.RPC(Dict({{"M", Text("Q")},
-                                                            {"P1", opened[0]},
-                                                            {"P2", NQ_TAny(NQ_TInt32(1))},
-                                                            {"P3", NQ_TAny(NQ_TInt32(3))}})));
+                                                           {"P1", opened[0]},
+                                                           {"P2", NQ_TAny(NQ_TInt32(1))},
+                                                           {"P3", NQ_TAny(NQ_TInt32(3))}})));
     };
     EXPECT_THROW(page(*other), NQ_EException);
     other->RPC(Dict({{"M", Text("QC")}, {"P1", opened[0]}}));
     // Both rows of the query name the ID, whose newest record answers.
     const NQ_TArray rows = page(*mine);
     ASSERT_EQ(rows.Size(), 2u);
-    for (const NQ_TAny& row : rows) EXPECT_EQ(TextOf(NQ_DYNAMIC_CAST(NQ_TArray, row)[7]), "second.pdf");
+    for (const NQ_TAny& row : rows)
+        EXPECT_EQ(TextOf(NQ_DYNAMIC_CAST(NQ_TArray, row)[7]), "second.pdf");
     mine->RPC(Dict({{"M", Text("QC")}, {"P1", opened[0]}}));
     EXPECT_THROW(page(*mine), NQ_EException);
 }

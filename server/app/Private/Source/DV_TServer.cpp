@@ -224,7 +224,8 @@ void DV_TServer::Start(NQM_TServer& server) {
     mBootThread = std::make_unique<NQ_TThread>(BootDatabase, mDatabase.get());
     mBootThread->Start();
 
-    mHistory = std::make_unique<DV_THistory>(settings.parameterAssistant, settings.maxHistoryResults);
+    mHistory =
+        std::make_unique<DV_THistory>(settings.parameterAssistant, settings.maxHistoryResults);
     Vessa::InstallVessaDatabase(mDatabase.get(), mHistory.get());
 
     DV_LOG(0, "Setting up user access rights...");
