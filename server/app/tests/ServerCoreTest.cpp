@@ -8,6 +8,9 @@
 #include <core/DV_TProxies.h>
 #include <core/TK_TProxy.h>
 #include <database/DV_TDatabase.h>
+#include <database/DV_THistory.h>
+
+#include <VessaSOAPServer/SOAPService.h>
 
 #include <KelSys/DebugLog.h>
 #include <KelSys/TextFunctions.h>
@@ -314,6 +317,12 @@ TEST(ServerStartUp, StartsInOrderServesItsFoldersAndStopsOnce) {
 
         EXPECT_FALSE(fs::exists(spool / "orphan"));
         EXPECT_TRUE(fs::exists(spool / "kept"));
+
+        // The parameter assistant, with the demo's "ParameterAssistant" and maximum.
+        const auto* history = dynamic_cast<DV_THistory*>(Vessa::GetInstalledAccessor());
+        ASSERT_NE(history, nullptr);
+        EXPECT_TRUE(history->IsParameterAssistantOn());
+        EXPECT_EQ(history->GetMaxHistoryResults(), 5000u);
 
         auto service = core.GetServiceObject();
         ASSERT_TRUE(service);
