@@ -13,8 +13,8 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from soapclient import call, login  # noqa: E402
-from soaptest import binary  # noqa: E402
+from soapclient import TEXT_BOOLEANS, Response, call, envelope, login  # noqa: E402
+from soaptest import NAMESPACE, binary  # noqa: E402
 from wfsimtest import Wfsim, eventually, free_port  # noqa: E402
 
 EXIT_LIMIT_S = 60
@@ -156,22 +156,66 @@ class DovelsrvTest(unittest.TestCase):
         self.assertEqual([name for name in names if name.startswith("tasks.")], [])
 
         made = []
-        for _ in range(2):
-            answer = call(self.port, "GetSubmitJobPlaceHolder", ClientID=client,
-                          QueueID="/DigitalPrint/Short Run").answer
-            urls = answer["SubmitJobPlaceHolder"]["SpoolFolderFileURLs"]
-            self.assertEqual(len(urls), 1, answer)
+
+        def check(urls, by):
+            self.assertEqual(len(urls), 1, "%s: %s" % (by, urls))
             self.assertTrue(urls[0].startswith("file:///"), urls)
             self.assertNotIn("//", urls[0][len("file:///"):])
             folder = urllib.parse.unquote(urllib.parse.urlparse(urls[0]).path).rstrip("/")
             self.assertEqual(os.path.dirname(folder), self.spool.rstrip("/"))
             self.assertEqual(os.lstat(folder).st_mode & 0o7777, 0o2770)
             self.assertTrue(os.path.isfile(os.path.join(folder, ".notask")))
+            self.assertNotIn(folder, made, by)
             made.append(folder)
-        self.assertNotEqual(made[0], made[1])
+
+        for _ in range(2):
+            answer = call(self.port, "GetSubmitJobPlaceHolder", ClientID=client,
+                          QueueID="/DigitalPrint/Short Run").answer
+            check(answer["SubmitJobPlaceHolder"]["SpoolFolderFileURLs"], "python")
+        check(self.place_holder_by_curl(), "curl")
+        check(self.place_holder_by_soap_lite(), "SOAP::Lite")
 
         self.assertEqual(self.wfsim.nqcmd("DovelServer", "Stop")["answer"], 1)
         self.assertEqual(server.wait(), 0)
+
+    def place_holder_by_curl(self):
+        """Login and place holder with curl; answers the place holder's URLs."""
+        def post(operation, members, user=None):
+            command = ["curl", "-sS", "--max-time", "20", "-H",
+                       "Content-Type: text/xml; charset=utf-8", "-H",
+                       'SOAPAction: "%s#%s"' % (NAMESPACE, operation),
+                       "--data-binary", "@-", "http://127.0.0.1:%d/" % self.port]
+            if user:
+                command[1:1] = ["-u", user]
+            done = subprocess.run(command, input=envelope(operation, members, TEXT_BOOLEANS),
+                                  capture_output=True, text=True, timeout=60, check=True)
+            return Response(200, done.stdout).answer
+
+        client = post("CreateClientContext", {"Application": "curl-e2e"},
+                      "anna:anna-demo")["ClientContext"]["ClientID"]
+        answer = post("GetSubmitJobPlaceHolder",
+                      {"ClientID": client, "QueueID": "/DigitalPrint/Short Run"})
+        return answer["SubmitJobPlaceHolder"]["SpoolFolderFileURLs"]
+
+    def place_holder_by_soap_lite(self):
+        """Login and place holder with Perl SOAP::Lite; answers the place holder's URLs."""
+        script = r"""
+use strict; use warnings;
+use lib $ARGV[1];
+use SoapTestClient qw(client str answer list);
+my $port = $ARGV[0];
+my $login = answer(client($port, 'anna', 'anna-demo'), 'CreateClientContext',
+                   str(Application => 'perl-e2e'));
+my $answer = answer(client($port), 'GetSubmitJobPlaceHolder',
+                    str(ClientID => $login->{ClientContext}{ClientID}),
+                    str(QueueID => '/DigitalPrint/Short Run'));
+print "$_\n" for @{list($answer->{SubmitJobPlaceHolder}{SpoolFolderFileURLs})};
+"""
+        done = subprocess.run(["perl", "-e", script, str(self.port),
+                               os.path.join(HERE, "..", "lib")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.split()
 
     def test_an_added_container_shows_in_the_data_folders(self):
         server = self.start()
