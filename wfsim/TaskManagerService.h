@@ -117,7 +117,9 @@ public:
 
     // To-do items (ElemServer "qa_cpp", "upd_cpp").
     std::vector<TodoItem> PendingTodos() const;
-    // State: 2 go on, 3 abort, 4 + k output context k. Throws NQ_EException.
+    // State: 2 go on, 3 abort, 4 + k output context k. Only the to-do's receiver answers
+    // ("user@domain"; anyone for "Any user...", the task's owner for "Task Owner...").
+    // Throws NQ_EException.
     void AnswerTodo(const std::string& todoId, const std::string& taskId, int32_t state,
                     const std::string& user);
 
@@ -208,6 +210,7 @@ private:
     // Moves a task to the history and announces it with `operation`: "MovedToHistory" when
     // its script ends its stay, "Remove" when it goes to the trash.
     void Remove(const std::string& id, const char* operation);
+    bool MayAnswer(const NQ_TUserInfo& receiver, const Task& task, const std::string& user) const;
     void RegisterTempFolder(Task& task, const NQ_TAny& url);
     std::vector<NQ_TArray> Select(const NQ_TAny& filter, const NQ_TAny& sort) const;
     void EngineLoop();

@@ -40,6 +40,12 @@ public:
     NQ_TArray GetMessages(const NQ_TString& taskID, int32_t first, int32_t count);
     // "GetTaskTicket" with the task ID and true.
     TK_TTicket GetTaskTicket(const NQ_TString& taskID);
+    // Task control, each with a list of task IDs; the answer is not read.
+    void HoldTask(const NQ_TList& taskIDs);
+    void ReleaseTask(const NQ_TList& taskIDs);
+    void CancelTask(const NQ_TList& taskIDs);
+    void MoveToTrash(const NQ_TList& taskIDs);
+    void SetPriority(const NQ_TList& taskIDs, int8_t priority);
 
     // Launches a task: "CTPP" with the ticket (it travels as a plain TK_TTicket), the list,
     // the job-record warning flag and the resource values; answers the new task's ID.

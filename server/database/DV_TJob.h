@@ -11,6 +11,7 @@
 #include <Varrow/TK_TTicket.h>
 #include <nqtypes/NQ_TArray.h>
 #include <nqtypes/NQ_TDict.h>
+#include <nqtypes/NQ_TList.h>
 #include <nqtypes/NQ_TString.h>
 #include <nqtypes/NQ_TTime.h>
 #include <nqtypes/NQ_TURL.h>
@@ -24,6 +25,7 @@
 #include <optional>
 
 class DV_TDatabase;
+class TM_TProxy;
 
 // Cell positions of a TaskManager task record.
 namespace DV_TaskColumn {
@@ -100,6 +102,11 @@ public:
     boost::shared_ptr<TK_TTicket> GetTaskTicket();
     void InvalidateTicket();
 
+    // The first URL of the ticket's outputs, inputs, reports (each searched when its flag
+    // is set, in that order) whose text is the keyword.
+    static bool FindFileURL(const TK_TTicket& ticket, const NQ_TString& keyword, bool outputs,
+                            bool inputs, bool reports, NQ_TURL& url);
+
     // The TaskManager priority of a level, and the level of a TaskManager priority.
     static int8_t PriorityOfLevel(int32_t level);
     static int32_t LevelOfPriority(int8_t priority);
@@ -123,10 +130,28 @@ protected:
     uni16string GetMISJobPartIDSelf() override;
     int32_t GetSequenceNumberSelf() override;
     Vessa::Database& GetDatabaseSelf() override;
+    VessaError GetAttentionOptionsSelf(std::vector<uni16string>& options) override;
+    VessaError ExecuteAttentionOptionSelf(const uni16string& option,
+                                          const uni16string& user) override;
     bool HasValidJobLogSelf() override;
     VessaError GetJobLogSelf(Vessa::JobLogPtr& log) override;
     bool HasValidJobRelationsSelf() override;
     VessaError GetJobRelationsSelf(Vessa::JobRelationsPtr& relations) override;
+    VessaError PutJobOnHoldSelf() override;
+    VessaError ReleaseJobSelf() override;
+    VessaError IncreasePrioritySelf() override;
+    VessaError DecreasePrioritySelf() override;
+    VessaError DeleteServerJobSelf() override;
+    VessaError AbortServerJobSelf() override;
+    VessaError GetPrimaryFileSelf(Vessa::JobReferencePtr& reference) override;
+    VessaError GetFileKeywordsSelf(std::vector<Vessa::JobFileKeyword>& keywords) override;
+    VessaError DoFileKeywordsExistSelf(const std::vector<std::string>& keywords,
+                                       std::vector<int>& results) override;
+    VessaError GetJobReferenceSelf(const std::string& keyword,
+                                   Vessa::JobReferencePtr& reference) override;
+    VessaError ResubmitFilesSelf(const std::vector<Vessa::JobFileKeyword>& keywords,
+                                 const std::vector<KelSys::FileSpec>& files,
+                                 bool deleteSources) override;
     VessaError GetParametersSelf(const std::vector<std::string>& languages,
                                  Vessa::ParametersPtr& parameters) override;
     VessaError GetParametersFromPreviousSubmitSelf(const std::vector<std::string>& languages,
@@ -139,6 +164,13 @@ private:
     // Suspends broadcasting for a scope, resuming also when a read throws.
     class BatchScope;
     void SetTime(NQ_TTime& field, const NQ_TTime& time);
+    // One TaskManager control request; a failure logs `failure` and answers `code`.
+    VessaError ControlTask(void (TM_TProxy::*request)(const NQ_TList&), const char* failure,
+                           VessaError code);
+    VessaError ChangePriority(int32_t level, const char* failure, VessaError code);
+    // The state number of an attention option; kUnknownAttentionOption when none matches.
+    // Throws NQ_EException.
+    VessaError AttentionState(const uni16string& option, int32_t& state);
 
     DV_TDatabase& mDatabase;
     NQ_TString mTaskID;

@@ -21,7 +21,7 @@ protected:
             (std::filesystem::temp_directory_path() / "wfsim-sim-XXXXXX").string();
         mData = ::mkdtemp(pattern.data());
         WorkflowSim::SimulatorOptions options;
-        options.siteFolder = std::filesystem::path(DOVEL_SOURCE_DIR_FALLBACK) / "site/demo";
+        options.siteFolder = siteFolder.empty() ? DemoSite() : siteFolder;
         options.dataFolder = mData;
         options.locatorPort = 0;
         options.localDomain = "127.0.0.1";
@@ -32,6 +32,10 @@ protected:
         sim.reset();
         std::error_code error;
         std::filesystem::remove_all(mData, error);
+    }
+
+    static std::filesystem::path DemoSite() {
+        return std::filesystem::path(DOVEL_SOURCE_DIR_FALLBACK) / "site/demo";
     }
 
     static std::unique_ptr<NQM_TClient> Client(const char* service) {
@@ -51,6 +55,8 @@ protected:
     }
 
     std::unique_ptr<WorkflowSim::Simulator> sim;
+    // The site served; the demo site when left empty (set it before SetUp).
+    std::filesystem::path siteFolder;
 
 private:
     std::filesystem::path mData;

@@ -287,6 +287,119 @@ TEST_F(WorkflowFixture, CheckpointHoldReleaseAndAnswer) {
     EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt16, events.With("TaskID", id).back()["Status"]).Value(), 0);
 }
 
+// "upd_cpp" with a 32-bit state, as the job database sends it.
+NQ_TDict TodoAnswer(const std::string& todoId, const std::string& taskId, NQ_TAny state,
+                    const char* user) {
+    return Dict({{"M", Text("upd_cpp")},
+                 {"ElemType", Text("todo")},
+                 {"P1", Text(todoId.c_str())},
+                 {"P2", NQ_TAny(Dict({{"ID", Text(todoId.c_str())},
+                                      {"TypeID", Text(taskId.c_str())},
+                                      {"State", std::move(state)}}))},
+                 {"P3", Text(user)}});
+}
+
+TEST_F(WorkflowFixture, CheckpointIsAnsweredOnlyByItsReceiver) {
+    Events events({"TaskManager", "ElemServer"});
+    const std::string id = Launch("Proofing/Contract Proof", "poster.pdf");
+    Step(1000);
+    ASSERT_TRUE(events.WaitFor("TypeID", id, "Added"));
+    const std::string todoId = TextOf(events.With("TypeID", id)[0]["TodoID"]);
+    auto elem = Client("ElemServer");
+    const NQ_TArray contexts =
+        Ticket("Proofing/Contract Proof", "x.pdf").GetOutputContextDefinitions();
+    ASSERT_EQ(contexts.Size(), 5u);
+    ASSERT_EQ(TextOf(contexts[1]), "Corrections");
+
+    struct Refused {
+        NQ_TAny state;
+        const char* user;
+    };
+    const Refused refused[] = {
+        {NQ_TAny(NQ_TInt32(5)), "carla@127.0.0.1"},     // not the receiver
+        {NQ_TAny(NQ_TInt32(5)), "anna@127.0.0.1"},      // the task's owner is not asked
+        {NQ_TAny(NQ_TInt32(5)), "olaf@press.example"},  // another olaf
+        {NQ_TAny(NQ_TInt32(5)), "@127.0.0.1"},
+        {NQ_TAny(NQ_TInt16(5)), "olaf@127.0.0.1"},      // the state is a 32-bit integer
+        {NQ_TAny(NQ_TInt32(4 + 5)), "olaf@127.0.0.1"},  // no such output context
+    };
+    for (const Refused& r : refused) {
+        EXPECT_THROW(elem->RPC(TodoAnswer(todoId, id, r.state, r.user)), NQ_EException) << r.user;
+    }
+    EXPECT_EQ(sim->Tasks().PendingTodos().size(), 3u);  // two seeded, this one
+
+    // The host is compared without case and trailing dot.
+    elem->RPC(TodoAnswer(todoId, id, NQ_TAny(NQ_TInt32(5)), "olaf@127.0.0.1."));
+    ASSERT_TRUE(events.WaitFor("TaskID", id, "AddMessage", 2));
+    const NQ_TDict last = events.With("TaskID", id).back();
+    const NQ_TDict& message = NQ_DYNAMIC_CAST(NQ_TDict, last["Message"]);
+    EXPECT_EQ(TextOf(message["Message"]),
+              "Checkpoint answered by olaf@127.0.0.1.: " + TextOf(contexts[1]));
+    Step(1000);
+    ASSERT_TRUE(events.WaitFor("TaskID", id, "Finished"));
+}
+
+// The demo site with the checkpoints of the proofing and approval scripts sent to the
+// placeholders "Any user..." and "Task Owner...".
+class PlaceholderFixture : public WorkflowFixture {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "wfsim-site-XXXXXX").string();
+        mSiteCopy = ::mkdtemp(pattern.data());
+        std::filesystem::copy(DemoSite(), mSiteCopy, std::filesystem::copy_options::recursive);
+        const auto tasks = mSiteCopy / "tasks.json";
+        std::string text;
+        {
+            std::ifstream in(tasks);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        for (const char* receiver : {"Any user...", "Task Owner..."}) {
+            const std::string olaf = "\"Receiver\": \"olaf\"";
+            const auto at = text.find(olaf);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, olaf.size(), std::string("\"Receiver\": \"") + receiver + "\"");
+        }
+        std::ofstream(tasks) << text;
+        siteFolder = mSiteCopy;
+        WorkflowFixture::SetUp();
+    }
+    void TearDown() override {
+        WorkflowFixture::TearDown();
+        std::error_code error;
+        std::filesystem::remove_all(mSiteCopy, error);
+    }
+
+private:
+    std::filesystem::path mSiteCopy;
+};
+
+TEST_F(PlaceholderFixture, PlaceholderReceivers) {
+    Events events({"TaskManager", "ElemServer"});
+    auto elem = Client("ElemServer");
+    // Any user may answer the proof; the launching user owns it.
+    const std::string proof = Launch("Proofing/Contract Proof", "poster.pdf");
+    // Only the owner (anna) answers the approval.
+    const std::string approval = Launch("checkpoint/Approval", "run.pdf");
+    Step(1000);
+    ASSERT_TRUE(events.WaitFor("TypeID", proof, "Added"));
+    ASSERT_TRUE(events.WaitFor("TypeID", approval, "Added"));
+    const std::string proofTodo = TextOf(events.With("TypeID", proof)[0]["TodoID"]);
+    const std::string approvalTodo = TextOf(events.With("TypeID", approval)[0]["TodoID"]);
+
+    EXPECT_THROW(elem->RPC(TodoAnswer(proofTodo, proof, NQ_TAny(NQ_TInt32(2)), "")), NQ_EException);
+    elem->RPC(TodoAnswer(proofTodo, proof, NQ_TAny(NQ_TInt32(2)), "carla@127.0.0.1"));
+    for (const char* other : {"olaf@127.0.0.1", "carla@127.0.0.1", "anna@press.example"}) {
+        EXPECT_THROW(elem->RPC(TodoAnswer(approvalTodo, approval, NQ_TAny(NQ_TInt32(3)), other)),
+                     NQ_EException)
+            << other;
+    }
+    elem->RPC(TodoAnswer(approvalTodo, approval, NQ_TAny(NQ_TInt32(3)), "anna@127.0.0.1"));
+    ASSERT_TRUE(events.WaitFor("TaskID", approval, "Finished"));
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt16, events.With("TaskID", approval).back()["Status"]).Value(),
+              3);
+}
+
 TEST_F(WorkflowFixture, PriorityCancelTrashAndHistory) {
     Events events({"TaskManager", "QueueSystem"});
     const std::string id = Launch("Preflight/Standard PDF", "history-check.pdf");

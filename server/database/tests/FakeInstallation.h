@@ -208,6 +208,7 @@ public:
     static FakeService& Tickets() { return *sTickets; }
     static FakeService& Containers() { return *sContainers; }
     static FakeService& Todo() { return *sTodo; }
+    static FakeService& Logon() { return *sLogon; }
 
 private:
     static inline std::unique_ptr<NQM_TLocator> sLocator;

@@ -115,11 +115,10 @@ void ElemServerService::HandleTodo(const std::string& method, const NQ_TDict& re
     } else if (method == "upd_cpp") {
         const std::string id = TextArgument(request, 1).Utf8();
         const NQ_TDict& update = DictArgument(request, 2);
-        NQ_TDict state;
-        state.Add(NQ_TString("P1"), update["State"]);
-        const auto value = static_cast<int32_t>(IntegerArgument(state, 1, 2, INT32_MAX));
-        const std::string user = HasArgument(request, 3) ? TextArgument(request, 3).Utf8() : "";
-        mTasks.AnswerTodo(id, TextOf(update["TypeID"]), value, user);
+        const auto* state = update["State"].TryCast<NQ_TInt32>();
+        if (state == nullptr) Throw("the update's State must be a 32-bit integer");
+        const std::string user = TextArgument(request, 3).Utf8();
+        mTasks.AnswerTodo(id, TextOf(update["TypeID"]), state->Value(), user);
         answer = NQ_TAny(NQ_TBool(true));
     } else {
         ThrowNoSuchMethod(method);

@@ -9,6 +9,7 @@
 #include <Slatewrap/TD_TTodoWrapper.h>
 #include <nqtypes/nqtypes.h>
 
+#include <cctype>
 #include <chrono>
 #include <system_error>
 
@@ -108,6 +109,16 @@ std::string UserText(const NQ_TUserInfo& user) {
     std::string text = user.Name().Utf8();
     if (!user.Domain().Utf8().empty()) text += "@" + user.Domain().Utf8();
     return text;
+}
+
+// A user text compared as name and host: the host in ASCII lower case without a trailing dot.
+std::pair<std::string, std::string> SplitUser(const std::string& text) {
+    const auto at = text.rfind('@');
+    std::string name = at == std::string::npos ? text : text.substr(0, at);
+    std::string host = at == std::string::npos ? std::string() : text.substr(at + 1);
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    return {std::move(name), std::move(host)};
 }
 
 // The folder a task may have removed with it: strictly inside the data folder, links
@@ -682,6 +693,24 @@ void TaskManagerService::AnswerTodo(const std::string& todoId, const std::string
         Throw("The to-do item belongs to another task");
     if (state < 2) Throw("Illegal to-do state");
     Task& task = FindTask(it->second.taskId);
+    if (!MayAnswer(it->second.receiver, task, user)) {
+        KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__,
+                              "To-do %s is not for %s: its receiver is %s", todoId.c_str(),
+                              user.c_str(), UserText(it->second.receiver).c_str());
+        Throw("The to-do item is not for " + user);
+    }
+    std::string context;
+    if (state >= 4) {
+        const NQ_TArray contexts = task.ticket.GetOutputContextDefinitions();
+        const auto k = static_cast<uint32_t>(state - 4);
+        if (k >= contexts.Size()) Throw("Illegal to-do state");
+        if (const auto* name = contexts[k].TryCast<NQ_TString>()) context = name->Utf8();
+    }
+    KelSys::DebugLog::Log(kCategory, 2, kUnit, __LINE__, "To-do %s of task %s answered by %s: %s",
+                          todoId.c_str(), task.id.c_str(), user.c_str(),
+                          state == 2   ? "finished"
+                          : state == 3 ? "aborted"
+                                       : context.c_str());
     const int64_t now = mSimulator.Clock().NowMicros();
     mTodos.erase(it);
     task.todoId.clear();
@@ -694,13 +723,7 @@ void TaskManagerService::AnswerTodo(const std::string& todoId, const std::string
         return;
     }
     std::string text = "Checkpoint answered by " + user;
-    if (state >= 4) {
-        const NQ_TArray contexts = task.ticket.GetOutputContextDefinitions();
-        const uint32_t k = static_cast<uint32_t>(state - 4);
-        if (k < contexts.Size()) {
-            if (const auto* name = contexts[k].TryCast<NQ_TString>()) text += ": " + name->Utf8();
-        }
-    }
+    if (!context.empty()) text += ": " + context;
     message.Add(NQ_TString("Message"), Text(text));
     message.Add(NQ_TString("Severity"), Text("INFO"));
     AddMessage(task, std::move(message), now);
@@ -710,6 +733,16 @@ void TaskManagerService::AnswerTodo(const std::string& todoId, const std::string
     else
         task.nextAt = now;
     if (!task.held) RunTask(task, now);
+}
+
+bool TaskManagerService::MayAnswer(const NQ_TUserInfo& receiver, const Task& task,
+                                   const std::string& user) const {
+    const auto answering = SplitUser(user);
+    if (answering.first.empty()) return false;
+    const std::string receiverName = receiver.Name().Utf8();
+    if (receiverName == kAnyUser) return true;
+    const std::string expected = receiverName == kTaskOwner ? task.userName : UserText(receiver);
+    return SplitUser(expected) == answering;
 }
 
 size_t TaskManagerService::TaskCount() const {

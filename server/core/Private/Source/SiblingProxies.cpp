@@ -58,3 +58,13 @@ void FS_TProxy::Query(const NQ_TURL& file, NQ_TDict& query, bool flag) {
         RPC(NQ_TString("Query"), NQ_TAny(file), NQ_TAny(query), NQ_TAny(NQ_TBool(flag)));
     query = NQ_DYNAMIC_CAST(NQ_TDict, answer);
 }
+
+void TD_TProxy::upd_cpp(const NQ_TString& todoID, const NQ_TDict& update, const NQ_TString& user) {
+    NQ_TDict request;
+    request["M"] = NQ_TAny(NQ_TString("upd_cpp"));
+    request["ElemType"] = NQ_TAny(NQ_TString("todo"));
+    request["P1"] = NQ_TAny(todoID);
+    request["P2"] = NQ_TAny(update);
+    request["P3"] = NQ_TAny(user);
+    RPC(request);
+}

@@ -60,3 +60,23 @@ void TM_TProxy::AddMessage(const NQ_TString& taskID, const NQ_TDict& message) {
 void TM_TProxy::RegisterTempFile(const NQ_TString& taskID, const NQ_TURL& folder, bool flag) {
     RPC(NQ_TString("RegisterTempFile"), NQ_TAny(taskID), NQ_TAny(folder), NQ_TAny(NQ_TBool(flag)));
 }
+
+void TM_TProxy::HoldTask(const NQ_TList& taskIDs) {
+    RPC(NQ_TString("HoldTask"), NQ_TAny(taskIDs));
+}
+
+void TM_TProxy::ReleaseTask(const NQ_TList& taskIDs) {
+    RPC(NQ_TString("ReleaseTask"), NQ_TAny(taskIDs));
+}
+
+void TM_TProxy::CancelTask(const NQ_TList& taskIDs) {
+    RPC(NQ_TString("CancelTask"), NQ_TAny(taskIDs));
+}
+
+void TM_TProxy::MoveToTrash(const NQ_TList& taskIDs) {
+    RPC(NQ_TString("MoveToTrash"), NQ_TAny(taskIDs));
+}
+
+void TM_TProxy::SetPriority(const NQ_TList& taskIDs, int8_t priority) {
+    RPC(NQ_TString("SetPriority"), NQ_TAny(taskIDs), NQ_TAny(NQ_TInt8(priority)));
+}

@@ -1,10 +1,18 @@
 #include <database/DV_TDatabase.h>
 #include <database/DV_TJob.h>
 
+#include <core/DV_TAccessRights.h>
 #include <core/DV_TProxies.h>
+#include <core/TD_TProxy.h>
+#include <core/TM_TProxy.h>
+
+#include <Vessa/JobReference.h>
 
 #include <KelSys/DebugLog.h>
+#include <NQLocalization/Loc.h>
 #include <nqtypes/NQ_EException.h>
+#include <nqtypes/NQ_TFile.h>
+#include <nqtypes/NQ_TFileInfo.h>
 #include <nqtypes/NQ_TScalar.h>
 
 #include <boost/make_shared.hpp>
@@ -413,4 +421,329 @@ void DV_TJob::GetSeparationListSelf(std::vector<uni16string>& separations) {
 }
 void DV_TJob::GetLayerListSelf(std::vector<uni16string>& layers) {
     layers.clear();
+}
+
+// --- attention options ---
+
+namespace {
+
+// Output contexts that report how the task ended; never offered as answers.
+bool IsOutcomeContext(const NQ_TString& name) {
+    return name == "Warning" || name == "Error";
+}
+
+const Vessa::uni16string& FinishedOption() {
+    static const Vessa::uni16string text =
+        Loc::Instance().Translate(NQ_TString("todo.state.finished")).U16();
+    return text;
+}
+
+const Vessa::uni16string& AbortedOption() {
+    static const Vessa::uni16string text =
+        Loc::Instance().Translate(NQ_TString("todo.state.aborted")).U16();
+    return text;
+}
+
+constexpr int32_t kStateFinished = 2;
+constexpr int32_t kStateAborted = 3;
+constexpr int32_t kStateFirstContext = 4;
+
+// The text a context is offered by: its description, else its name entry.
+Vessa::uni16string ContextOption(const TK_TTicket& ticket, const NQ_TString& context) {
+    const NQ_TDict& info = ticket.GetOutputContextDefinitionInfo(context);
+    const NQ_TString& description = NQ_DYNAMIC_CAST(NQ_TString, info["Description"]);
+    if (!description.Empty()) return description.U16();
+    return NQ_DYNAMIC_CAST(NQ_TString, info["Name"]).U16();
+}
+
+NQ_TList TaskList(const NQ_TString& taskID) {
+    return NQ_TList{NQ_TAny(taskID)};
+}
+
+void LogFailure(int line, const char* format, const NQ_EException& e) {
+    KelSys::DebugLog::Log(kCategory, 0, kUnit, line, format, e.NQ_Message().c_str());
+}
+
+}  // namespace
+
+VessaError DV_TJob::GetAttentionOptionsSelf(std::vector<uni16string>& options) {
+    options.clear();
+    try {
+        const boost::shared_ptr<TK_TTicket> ticket = GetTaskTicket();
+        if (ticket->QMRTID().Empty()) {
+            options.push_back(FinishedOption());
+            options.push_back(AbortedOption());
+            return kNoError;
+        }
+        const NQ_TArray contexts = ticket->GetOutputContextDefinitions();
+        if (contexts.Size() == 0) return kNoAttentionOptions;
+        for (const NQ_TAny& entry : contexts) {
+            const NQ_TString& name = NQ_DYNAMIC_CAST(NQ_TString, entry);
+            if (IsOutcomeContext(name)) continue;
+            options.push_back(ContextOption(*ticket, name));
+        }
+        return kNoError;
+    } catch (const NQ_EException&) {
+        return kWorkflowSystemUnreachable;
+    }
+}
+
+VessaError DV_TJob::AttentionState(const uni16string& option, int32_t& state) {
+    const boost::shared_ptr<TK_TTicket> ticket = GetTaskTicket();
+    if (ticket->QMRTID().Empty()) {
+        if (option == FinishedOption()) {
+            state = kStateFinished;
+            return kNoError;
+        }
+        if (option == AbortedOption()) {
+            state = kStateAborted;
+            return kNoError;
+        }
+        return kUnknownAttentionOption;
+    }
+    const NQ_TArray contexts = ticket->GetOutputContextDefinitions();
+    int32_t counter = 0;
+    for (const NQ_TAny& entry : contexts) {
+        const NQ_TString& name = NQ_DYNAMIC_CAST(NQ_TString, entry);
+        if (!IsOutcomeContext(name) && ContextOption(*ticket, name) == option) {
+            state = counter + kStateFirstContext;
+            return kNoError;
+        }
+        ++counter;
+    }
+    return kUnknownAttentionOption;
+}
+
+VessaError DV_TJob::ExecuteAttentionOptionSelf(const uni16string& option, const uni16string& user) {
+    if (mTodoID.Empty()) return kWorkflowSystemUnreachable;
+    int32_t state = 0;
+    try {
+        const VessaError found = AttentionState(option, state);
+        if (found != kNoError) return found;
+    } catch (const NQ_EException&) {
+        return kWorkflowSystemUnreachable;
+    }
+    try {
+        NQ_TDict update;
+        update.Add(NQ_TString("ID"), NQ_TAny(mTodoID));
+        update.Add(NQ_TString("TypeID"), NQ_TAny(mTaskID));
+        update.Add(NQ_TString("State"), NQ_TAny(NQ_TInt32(state)));
+        const NQ_TUserInfo answering =
+            user.empty() ? mAttentionUser : MakeUserInfo(NQ_TString(user), false);
+        const NQ_TString userText = answering.Name() + NQ_TString("@") + answering.Domain();
+        const boost::shared_ptr<TD_TProxy> proxy = DV_TProxies::Instance().GetTodoProxy();
+        proxy->upd_cpp(mTodoID, update, userText);
+        return kNoError;
+    } catch (const NQ_EException& e) {
+        LogFailure(__LINE__, "Exception while updating TodoServer: %s", e);
+        return kUnknownError;
+    }
+}
+
+// --- job control ---
+
+VessaError DV_TJob::ControlTask(void (TM_TProxy::*request)(const NQ_TList&), const char* failure,
+                                VessaError code) {
+    try {
+        const boost::shared_ptr<TM_TProxy> proxy = DV_TProxies::Instance().GetTMProxy();
+        ((*proxy).*request)(TaskList(mTaskID));
+        return kNoError;
+    } catch (const NQ_EException& e) {
+        LogFailure(__LINE__, failure, e);
+        return code;
+    }
+}
+
+VessaError DV_TJob::PutJobOnHoldSelf() {
+    return ControlTask(&TM_TProxy::HoldTask, "Exception holding task: %s",
+                       kWorkflowSystemUnreachable);
+}
+
+VessaError DV_TJob::ReleaseJobSelf() {
+    return ControlTask(&TM_TProxy::ReleaseTask, "Exception releasing task: %s",
+                       kWorkflowSystemUnreachable);
+}
+
+VessaError DV_TJob::AbortServerJobSelf() {
+    return ControlTask(&TM_TProxy::CancelTask, "Exception aborting task: %s",
+                       kWorkflowSystemUnreachable);
+}
+
+VessaError DV_TJob::DeleteServerJobSelf() {
+    if (mRunStatus == kProcessing) return kJobIsProcessing;
+    return ControlTask(&TM_TProxy::MoveToTrash, "Exception moving task to trash: %s",
+                       kJobIsProcessing);
+}
+
+VessaError DV_TJob::ChangePriority(int32_t level, const char* failure, VessaError code) {
+    try {
+        const boost::shared_ptr<TM_TProxy> proxy = DV_TProxies::Instance().GetTMProxy();
+        proxy->SetPriority(TaskList(mTaskID), PriorityOfLevel(level));
+    } catch (const NQ_EException& e) {
+        LogFailure(__LINE__, failure, e);
+        return code;
+    }
+    // Listeners read the job again now; its level follows with the TaskManager's event.
+    BroadcastModified();
+    return kNoError;
+}
+
+VessaError DV_TJob::IncreasePrioritySelf() {
+    if (mPriorityLevel <= 0) return kPriorityAtMaximum;
+    return ChangePriority(mPriorityLevel - 1, "Exception increasing task priority: %s",
+                          kPriorityIncreaseFailed);
+}
+
+VessaError DV_TJob::DecreasePrioritySelf() {
+    if (mPriorityLevel >= 5) return kPriorityAtMinimum;
+    return ChangePriority(mPriorityLevel + 1, "Exception decreasing task priority: %s",
+                          kPriorityDecreaseFailed);
+}
+
+// --- files ---
+
+namespace {
+
+NQ_TString URLText(const NQ_TURL& url) {
+    return url.ToString();
+}
+
+Vessa::JobReferencePtr MakeFileReference(const NQ_TURL& url, const std::string& keyword,
+                                         const std::string& jobID, Vessa::Database& database) {
+    const KelSys::FileSpec file = KelSys::FileSpec::FromUTF8(url.LocalName().Utf8());
+    return Vessa::JobReferencePtr(new Vessa::JobReference(
+        file, keyword, jobID, Vessa::JobReference::kJobFileReference, database));
+}
+
+}  // namespace
+
+bool DV_TJob::FindFileURL(const TK_TTicket& ticket, const NQ_TString& keyword, bool outputs,
+                          bool inputs, bool reports, NQ_TURL& url) {
+    const std::pair<bool, const NQ_TArray*> arrays[] = {
+        {outputs, &ticket.Outputs()}, {inputs, &ticket.Inputs()}, {reports, &ticket.GetReports()}};
+    for (const auto& [search, array] : arrays) {
+        if (!search) continue;
+        for (const NQ_TAny& entry : *array) {
+            const NQ_TURL& candidate = NQ_DYNAMIC_CAST(NQ_TURL, entry);
+            if (URLText(candidate) == keyword) {
+                url = candidate;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+VessaError DV_TJob::GetPrimaryFileSelf(Vessa::JobReferencePtr& reference) {
+    try {
+        const boost::shared_ptr<TK_TTicket> ticket = GetTaskTicket();
+        const NQ_TArray* files = nullptr;
+        if (ticket->Outputs().Size() > 0) {
+            files = &ticket->Outputs();
+        } else if (ticket->Inputs().Size() > 0) {
+            files = &ticket->Inputs();
+        } else {
+            return kNoPrimaryFile;
+        }
+        const auto* url = (*files)[0].TryCast<NQ_TURL>();
+        if (url == nullptr) return kNoPrimaryFile;
+        reference = MakeFileReference(*url, "Main", GetJobID(), mDatabase);
+        return kNoError;
+    } catch (const NQ_EException& e) {
+        LogFailure(__LINE__, "Exception getting primary file: %s", e);
+        return kWorkflowSystemUnreachable;
+    }
+}
+
+VessaError DV_TJob::GetFileKeywordsSelf(std::vector<Vessa::JobFileKeyword>& keywords) {
+    try {
+        const boost::shared_ptr<TK_TTicket> held = GetTaskTicket();
+        const TK_TTicket& ticket = *held;
+        const NQ_TArray& files = ticket.Outputs().Size() > 0 ? ticket.Outputs() : ticket.Inputs();
+        for (const NQ_TArray* array : {&files, &ticket.GetReports()}) {
+            for (const NQ_TAny& entry : *array) {
+                const NQ_TURL& url = NQ_DYNAMIC_CAST(NQ_TURL, entry);
+                keywords.emplace_back(URLText(url).Utf8(), true, false);
+            }
+        }
+        return kNoError;
+    } catch (const NQ_EException& e) {
+        LogFailure(__LINE__, "Exception getting list of files: %s", e);
+        return kWorkflowSystemUnreachable;
+    }
+}
+
+VessaError DV_TJob::DoFileKeywordsExistSelf(const std::vector<std::string>& keywords,
+                                            std::vector<int>& results) {
+    std::vector<int> exists(keywords.size(), 0);
+    try {
+        const boost::shared_ptr<TK_TTicket> held = GetTaskTicket();
+        const TK_TTicket& ticket = *held;
+        for (const NQ_TArray* array : {&ticket.Outputs(), &ticket.Inputs(), &ticket.GetReports()}) {
+            for (const NQ_TAny& entry : *array) {
+                const NQ_TURL& url = NQ_DYNAMIC_CAST(NQ_TURL, entry);
+                const std::string text = URLText(url).Utf8();
+                for (std::size_t i = 0; i < keywords.size(); ++i) {
+                    if (keywords[i] != text) continue;
+                    const NQ_TFile file(url, NQ_TFile::ReadOnly);
+                    if (file.Available() > 0) exists[i] = 1;
+                    break;
+                }
+            }
+        }
+    } catch (const NQ_EException& e) {
+        LogFailure(__LINE__, "Exception checking if file exists: %s", e);
+        return kWorkflowSystemUnreachable;
+    }
+    results = std::move(exists);
+    return kNoError;
+}
+
+VessaError DV_TJob::GetJobReferenceSelf(const std::string& keyword,
+                                        Vessa::JobReferencePtr& reference) {
+    try {
+        const boost::shared_ptr<TK_TTicket> ticket = GetTaskTicket();
+        NQ_TURL url;
+        if (!FindFileURL(*ticket, NQ_TString(keyword), true, true, true, url)) return kFileNotFound;
+        reference = MakeFileReference(url, keyword, GetJobID(), mDatabase);
+        return kNoError;
+    } catch (const NQ_EException& e) {
+        LogFailure(__LINE__, "Exception opening file: %s", e);
+        return kWorkflowSystemUnreachable;
+    }
+}
+
+VessaError DV_TJob::ResubmitFilesSelf(const std::vector<Vessa::JobFileKeyword>& keywords,
+                                      const std::vector<KelSys::FileSpec>& files,
+                                      bool deleteSources) {
+    boost::shared_ptr<TK_TTicket> ticket;
+    try {
+        ticket = GetTaskTicket();
+    } catch (const NQ_EException& e) {
+        LogFailure(__LINE__, "Exception resubmitting files: %s", e);
+        return kWorkflowSystemUnreachable;
+    }
+    try {
+        for (std::size_t i = 0; i < keywords.size(); ++i) {
+            NQ_TURL target;
+            if (!FindFileURL(*ticket, NQ_TString(keywords[i].GetKeyName()), false, true, false,
+                             target))
+                return kFileNotFound;
+            // A keyword without its file cannot be replaced.
+            if (i >= files.size()) return kResubmitFailed;
+            const NQ_TURL source = FileSpecToURL(files[i]);
+            if (NQ_TFileInfo(target).Exists()) NQ_TFile::Remove(target);
+            if (!NQ_TFile::Copy(source, target, false)) {
+                KelSys::DebugLog::Log(kCategory, 0, kUnit, __LINE__,
+                                      "Failed to replace the file: %s",
+                                      target.ToString(true).c_str());
+                return kResubmitFailed;
+            }
+            if (deleteSources) NQ_TFile::Remove(source);
+        }
+        return kNoError;
+    } catch (const NQ_EException& e) {
+        LogFailure(__LINE__, "Exception resubmitting files: %s", e);
+        return kResubmitFailed;
+    }
 }
