@@ -8,7 +8,7 @@ use Exporter 'import';
 use MIME::Base64 qw(encode_base64);
 use SOAP::Lite;
 
-our @EXPORT_OK = qw(client str dict answer list);
+our @EXPORT_OK = qw(client str dict answer list strings);
 
 my $NS = 'http://vessa.invalid/soap/VessaServer';
 
@@ -31,6 +31,13 @@ sub str { SOAP::Data->name($_[0] => $_[1])->type('xsd:string') }
 sub dict {
     my ($name, @members) = @_;
     return SOAP::Data->name($name => \SOAP::Data->value(@members))->type('SOAP-ENC:Dictionary');
+}
+
+# An array of texts.
+sub strings {
+    my ($name, @values) = @_;
+    return SOAP::Data->name($name => [map { SOAP::Data->name(item => $_)->type('xsd:string') } @values])
+        ->type('SOAP-ENC:Array');
 }
 
 # The "Answer" of a call as Perl data (undef when the response has none).

@@ -6,17 +6,11 @@ use warnings;
 use FindBin;
 use lib "$FindBin::Bin/../lib";
 use SOAP::Lite;
-use SoapTestClient qw(client str dict answer list);
+use SoapTestClient qw(client str dict answer list strings);
 use Test::More;
 
 my $port = shift @ARGV or die "usage: $0 PORT\n";
 my $UNKNOWN = '00000000-0000-4000-8000-000000000000';
-
-sub strings {
-    my ($name, @values) = @_;
-    return SOAP::Data->name($name => [map { SOAP::Data->name(item => $_)->type('xsd:string') } @values])
-        ->type('SOAP-ENC:Array');
-}
 
 sub login {
     my ($user, $password) = @_;

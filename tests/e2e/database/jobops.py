@@ -1,0 +1,64 @@
+"""What the job-operation clients share: the installation (wfsim with its clock stopped and
+dovel-testhost --database), task states from SimControl "Dump", and the demo's jobs by step."""
+import hashlib
+import os
+import sys
+import urllib.parse
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+sys.path.insert(0, os.path.join(HERE, "..", "server-database"))
+
+from databasehost import Installation  # noqa: E402,F401
+from soapclient import call, login  # noqa: E402,F401
+from wfsimtest import eventually  # noqa: E402,F401
+
+PASSWORDS = {"olaf": "olaf-demo", "carla": "carla-demo", "anna": "anna-demo"}
+PROOF_OPTIONS = ["Proof approved by the customer", "Send back for corrections", "Rejected"]
+
+
+def stop_clock(wfsim):
+    assert "answer" in wfsim.nqcmd("SimControl", "SetClockRate", "f64:0")
+
+
+def step_clock(wfsim, ms):
+    assert "answer" in wfsim.nqcmd("SimControl", "StepClock", "i32:%d" % ms)
+
+
+def exec_state(wfsim, task_id):
+    """The task's execution state as SimControl "Dump" shows it (None once it is gone)."""
+    return wfsim.dump()["State"]["TaskManager"]["Tasks"].get(task_id)
+
+
+def create_task(wfsim, ticket, path, user):
+    answer = wfsim.nqcmd("SimControl", "CreateTask", ticket, "url:" + file_url(path), user)
+    assert "answer" in answer, answer
+    return answer["answer"]
+
+
+def file_url(path):
+    return "file://" + urllib.parse.quote(path)
+
+
+def local_path(url):
+    assert url.startswith("file://"), url
+    return urllib.parse.unquote(urllib.parse.urlparse(url).path)
+
+
+def sha256(path):
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+
+
+def production_folder(wfsim):
+    return os.path.join(wfsim.folder, "data", "containers", "production")
+
+
+def fetch(url):
+    """The bytes an access point serves: a local file, or what the host answers over HTTP."""
+    if url.startswith("file://"):
+        with open(local_path(url), "rb") as data:
+            return data.read()
+    with urllib.request.urlopen(url, timeout=30) as response:
+        return response.read()
