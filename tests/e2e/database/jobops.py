@@ -1,5 +1,5 @@
 """What the job-operation clients share: the installation (wfsim with its clock stopped and
-dovel-testhost --database), task states from SimControl "Dump", and the demo's jobs by step."""
+the server with its job database, see installation.py), task states from SimControl "Dump", and the demo's jobs by step."""
 import hashlib
 import os
 import sys
@@ -8,9 +8,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
-sys.path.insert(0, os.path.join(HERE, "..", "server-database"))
 
-from databasehost import Installation  # noqa: E402,F401
+from installation import Installation  # noqa: E402,F401
 from soapclient import call, login  # noqa: E402,F401
 from wfsimtest import eventually  # noqa: E402,F401
 

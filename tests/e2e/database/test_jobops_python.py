@@ -14,7 +14,7 @@ SUPPLIED = "kFileImportUseSuppliedFiles"
 class JobOperations(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.site = Installation()
+        cls.site = Installation(args=("--database",))
         cls.wfsim = cls.site.wfsim
         stop_clock(cls.wfsim)
         cls.port = cls.site.port
@@ -25,7 +25,7 @@ class JobOperations(unittest.TestCase):
     def tearDownClass(cls):
         code = cls.site.stop()
         if code != 0:
-            raise AssertionError("dovel-testhost ended with %d" % code)
+            raise AssertionError("the server ended with %d" % code)
 
     def op(self, operation, user="olaf", **members):
         response = call(self.port, operation, ClientID=self.clients[user], **members)
