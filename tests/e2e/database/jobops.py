@@ -3,6 +3,7 @@ the server with its job database, see installation.py), task states from SimCont
 import hashlib
 import os
 import sys
+import unittest
 import urllib.parse
 import urllib.request
 
@@ -61,3 +62,37 @@ def fetch(url):
             return data.read()
     with urllib.request.urlopen(url, timeout=30) as response:
         return response.read()
+
+
+class InstallationCase(unittest.TestCase):
+    """A suite against one installation, with a client context for each demo user."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Installation(args=("--database",))
+        cls.wfsim = cls.site.wfsim
+        stop_clock(cls.wfsim)
+        cls.port = cls.site.port
+        cls.clients = {user: login(cls.port, user, password)
+                       for user, password in PASSWORDS.items()}
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.site.stop()
+        if code != 0:
+            raise AssertionError("the server ended with %d" % code)
+
+    def op(self, operation, user="olaf", **members):
+        response = call(self.port, operation, ClientID=self.clients[user], **members)
+        self.assertEqual(response.status, 200, response.body)
+        return response.answer
+
+    def answer(self, operation, user="olaf", **members):
+        answer = self.op(operation, user, **members)
+        self.assertEqual(answer.get("Error", 0), 0, answer)
+        return answer
+
+    def jobs_by_step(self):
+        ids = self.answer("GetJobList")["Jobs"]
+        jobs = self.answer("GetJobInfo", JobFilter={"JobIDList": ids})["Jobs"]
+        return {job["JobWorkflowStepName"]: job for job in jobs}

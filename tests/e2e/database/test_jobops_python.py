@@ -4,46 +4,15 @@ nqcmd shows what reached the TaskManager."""
 import os
 import unittest
 
-from jobops import (PASSWORDS, PROOF_OPTIONS, Installation, call, create_task, eventually,
-                    exec_state, fetch, local_path, login, production_folder, sha256, step_clock,
-                    stop_clock)
+from jobops import (PROOF_OPTIONS, InstallationCase, create_task, eventually, exec_state, fetch,
+                    local_path, production_folder, sha256, step_clock)
 
 SUPPLIED = "kFileImportUseSuppliedFiles"
 
 
-class JobOperations(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.site = Installation(args=("--database",))
-        cls.wfsim = cls.site.wfsim
-        stop_clock(cls.wfsim)
-        cls.port = cls.site.port
-        cls.clients = {user: login(cls.port, user, password)
-                       for user, password in PASSWORDS.items()}
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.site.stop()
-        if code != 0:
-            raise AssertionError("the server ended with %d" % code)
-
-    def op(self, operation, user="olaf", **members):
-        response = call(self.port, operation, ClientID=self.clients[user], **members)
-        self.assertEqual(response.status, 200, response.body)
-        return response.answer
-
-    def answer(self, operation, user="olaf", **members):
-        answer = self.op(operation, user, **members)
-        self.assertEqual(answer.get("Error", 0), 0, answer)
-        return answer
-
+class JobOperations(InstallationCase):
     def refresh(self, level):
         self.answer("RefreshDatabase", "anna", RefreshLevel=level)
-
-    def jobs_by_step(self):
-        ids = self.answer("GetJobList")["Jobs"]
-        jobs = self.answer("GetJobInfo", JobFilter={"JobIDList": ids})["Jobs"]
-        return {job["JobWorkflowStepName"]: job for job in jobs}
 
     def tm_calls(self, method):
         return self.wfsim.calls("TaskManager", method)

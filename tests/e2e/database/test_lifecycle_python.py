@@ -5,36 +5,11 @@ against the server with its job database and wfsim with its clock stepped throug
 import os
 import unittest
 
-from jobops import (PASSWORDS, PROOF_OPTIONS, Installation, call, create_task, eventually,
-                    exec_state, login, production_folder, step_clock, stop_clock)
+from jobops import (PROOF_OPTIONS, InstallationCase, create_task, eventually, exec_state,
+                    production_folder, step_clock)
 
 
-class JobLifecycle(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.site = Installation(args=("--database",))
-        cls.wfsim = cls.site.wfsim
-        stop_clock(cls.wfsim)
-        cls.port = cls.site.port
-        cls.clients = {user: login(cls.port, user, password)
-                       for user, password in PASSWORDS.items()}
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.site.stop()
-        if code != 0:
-            raise AssertionError("the server ended with %d" % code)
-
-    def op(self, operation, user="olaf", **members):
-        response = call(self.port, operation, ClientID=self.clients[user], **members)
-        self.assertEqual(response.status, 200, response.body)
-        return response.answer
-
-    def answer(self, operation, user="olaf", **members):
-        answer = self.op(operation, user, **members)
-        self.assertEqual(answer.get("Error", 0), 0, answer)
-        return answer
-
+class JobLifecycle(InstallationCase):
     def job(self, job_id, with_log=False):
         """The job's info (None when it is gone), with its log texts under "Log"."""
         members = {"JobFilter": {"JobIDList": [job_id]}}
@@ -63,11 +38,6 @@ class JobLifecycle(unittest.TestCase):
         except AssertionError:
             self.fail("job %s never showed %s: %s" % (job_id, expected, seen.get("info")))
         return seen["info"]
-
-    def jobs_by_step(self):
-        ids = self.answer("GetJobList")["Jobs"]
-        jobs = self.answer("GetJobInfo", JobFilter={"JobIDList": ids})["Jobs"]
-        return {job["JobWorkflowStepName"]: job for job in jobs}
 
     def input_file(self, name, content=b"%PDF-1.4\n"):
         path = os.path.join(production_folder(self.wfsim), name)
