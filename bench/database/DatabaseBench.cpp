@@ -6,6 +6,8 @@
 #include "EventBenchSupport.h"
 #include "FakeInstallation.h"
 
+#include <core/DV_TProxies.h>
+#include <core/TM_TProxy.h>
 #include <database/DV_TDatabase.h>
 #include <database/DV_TQueue.h>
 #include <database/DV_TSubmit.h>
@@ -308,6 +310,66 @@ BENCHMARK(BM_ApplyTaskEvents)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// A ticket with a resource ID and five output contexts, as a proof's task has.
+TK_TTicket ProofTicket() {
+    TK_TTicket ticket;
+    ticket.SetQMRTID(NQ_TString("proof-printer"));
+    for (const char* name : {"Approved", "Corrections", "Error", "Rejected", "Warning"}) {
+        NQ_TDict info;
+        info["Name"] = NQ_TAny(NQ_TString(name));
+        info["Description"] = NQ_TAny(NQ_TString(std::string(name) + " by the customer"));
+        ticket.OutputContextDefinitions()[name] = NQ_TAny(info);
+    }
+    return ticket;
+}
+
+constexpr int kAttentionJobs = 1000;
+
+void ServeTicket(const TK_TTicket& ticket) {
+    Fakes::TaskManager().SetHandler(
+        [ticket](const NQ_TString&, const NQ_TDict&) -> NQ_TAny { return NQ_TAny(ticket); });
+}
+
+// GetAttentionOptions of every job under the access mutex, as GetJobAttentionOptions without a
+// filter does: with the tickets cached (arg 1) or fetched from the TaskManager (arg 0).
+void BM_AttentionOptions(benchmark::State& state) {
+    const bool cached = state.range(0) != 0;
+    ServeTicket(ProofTicket());
+    DV_TDatabase database(0, std::nullopt);
+    database.AcquireAccessObjectMutex();
+    std::vector<DV_TJob*> jobs;
+    for (int i = 0; i < kAttentionJobs; ++i)
+        jobs.push_back(database.AddJob(NQ_TString("a" + std::to_string(i)), NQ_TString()));
+    std::vector<Vessa::uni16string> options;
+    for (auto _ : state) {
+        if (!cached) {
+            state.PauseTiming();
+            for (DV_TJob* job : jobs) job->InvalidateTicket();
+            state.ResumeTiming();
+        }
+        for (DV_TJob* job : jobs) {
+            if (job->GetAttentionOptions(options) != kNoError || options.size() != 3)
+                state.SkipWithError("wrong options");
+        }
+    }
+    database.ReleaseAccessObjectMutex();
+    state.counters["jobs"] = kAttentionJobs;
+}
+BENCHMARK(BM_AttentionOptions)->Arg(0)->Arg(1)->ArgNames({"cached"})->Unit(benchmark::kMillisecond);
+
+// The peer: the same 1,000 "GetTaskTicket" calls alone, through the pooled proxy.
+void BM_TaskTicketCalls(benchmark::State& state) {
+    ServeTicket(ProofTicket());
+    for (auto _ : state) {
+        for (int i = 0; i < kAttentionJobs; ++i) {
+            const auto proxy = DV_TProxies::Instance().GetTMProxy();
+            benchmark::DoNotOptimize(proxy->GetTaskTicket(NQ_TString("a" + std::to_string(i))));
+        }
+    }
+    state.counters["jobs"] = kAttentionJobs;
+}
+BENCHMARK(BM_TaskTicketCalls)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
