@@ -67,7 +67,9 @@ TEST(FilterEvaluator, FilterSetsSelectExactlyTheirRows) {
         {"not sub by negation", one(F("TaskType", " = ", {S("sub")}, true)), "t1 t3 t4 "});
     cases.push_back({"not sub by !=", one(F("TaskType", " != ", {S("sub")})), "t1 t3 t4 "});
     cases.push_back({"like, no case", one(F("FileName", " like ", {S("%BROCHURE%")})), "t1 t2 "});
-    cases.push_back({"like with _", one(F("FileName", " like ", {S("poster_a_.pdf")})), "t3 "});
+    cases.push_back({"like: _ is no wildcard", one(F("FileName", " like ", {S("poster_a_.pdf")})), ""});
+    cases.push_back({"like: _ stands for itself", one(F("FileName", " like ", {S("poster_a1%")})), "t3 "});
+    cases.push_back({"like: _ matches _", one(F("FileName", " like ", {S("%r_a1.pdf")})), "t3 "});
     cases.push_back({"begins with", one(F("FileName", " like ", {S("menu%")})), "t4 "});
     cases.push_back({">= a time", one(F("Started", " >= ", {NQ_TAny(NQ_TTime(3000))})), "t3 t4 "});
     cases.push_back({"in", one(F("ID", " in ", {S("t4"), S("t2"), S("nope")})), "t2 t4 "});

@@ -184,14 +184,15 @@ std::optional<int> FilterEvaluator::Compare(const NQ_TAny& a, const NQ_TAny& b) 
 }
 
 bool FilterEvaluator::Like(const std::string& text, const std::string& pattern) {
-    // Greedy matching with one back-up point: linear in practice, never exponential.
+    // Greedy matching with one back-up point: linear in practice, never exponential. Only "%"
+    // is a wildcard; "_" stands for itself (file names often hold it).
     size_t t = 0, p = 0, starP = std::string::npos, starT = 0;
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '%') {
             starP = p++;
             starT = t;
         } else if (p < pattern.size() &&
-                   (pattern[p] == '_' || Lower(pattern[p]) == Lower(text[t]))) {
+                   Lower(pattern[p]) == Lower(text[t])) {
             ++t;
             ++p;
         } else if (starP != std::string::npos) {
