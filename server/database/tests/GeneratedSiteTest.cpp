@@ -102,6 +102,15 @@ NQ_TAny Message(const std::string& text) {
     return NQ_TAny(message);
 }
 
+// How often a service of the installation has answered a method.
+uint64_t Calls(const char* service, const char* method) {
+    const NQ_TDict dump = GeneratedSite::Sim().Dump();
+    const NQ_TDict& calls = NQ_DYNAMIC_CAST(NQ_TDict, dump[NQ_TString("Calls")]);
+    const NQ_TDict& methods = NQ_DYNAMIC_CAST(NQ_TDict, calls[NQ_TString(service)]);
+    if (!methods.Contains(NQ_TString(method))) return 0;
+    return NQ_DYNAMIC_CAST(NQ_TUInt64, methods[NQ_TString(method)]).Value();
+}
+
 // Job ID -> creation stamp of every job the database holds.
 std::map<std::string, std::string> Jobs(DV_TDatabase& database) {
     std::map<std::string, std::string> jobs;
@@ -183,7 +192,9 @@ TEST(GeneratedSite, MessagesLoadWholeAndInOrder) {
     auto* job = dynamic_cast<DV_TJob*>(database.FindJob(NQ_TString(many)));
     ASSERT_NE(job, nullptr);
     Vessa::JobLogPtr log;
+    const uint64_t pagesBefore = Calls("TaskManager", "GetMessages");
     job->GetJobLog(log);
+    const uint64_t pages = Calls("TaskManager", "GetMessages") - pagesBefore;
     std::vector<std::u16string> texts;
     for (const auto& item : log->GetItemList()) {
         const auto text = item->GetText();
@@ -197,6 +208,7 @@ TEST(GeneratedSite, MessagesLoadWholeAndInOrder) {
     for (const auto& item : otherLog->GetItemList()) otherTexts.push_back(item->GetText());
     database.ReleaseAccessObjectMutex();
 
+    EXPECT_EQ(pages, 3u);
     ASSERT_EQ(texts.size(), static_cast<size_t>(kMessages));
     for (int n = 0; n < kMessages; ++n) {
         const std::string expected = "msg-" + std::to_string(n);
@@ -268,14 +280,15 @@ TEST(GeneratedSite, TwoFirstTicketUsersShareOneLoad) {
     auto* queue =
         dynamic_cast<DV_TQueue*>(database.FindQueue(NQ_TString("/Preflight/Standard PDF")));
     ASSERT_NE(queue, nullptr);
+    const uint64_t loads = Calls("TicketServer", "Load");
     boost::shared_ptr<DV_TTicket> first, second;
     std::thread a([&] { first = queue->GetTicket(); });
     std::thread b([&] { second = queue->GetTicket(); });
     a.join();
     b.join();
     ASSERT_TRUE(first);
-    // Each load makes a ticket of its own: one object for both means one load.
     EXPECT_EQ(first, second);
+    EXPECT_EQ(Calls("TicketServer", "Load"), loads + 1);
 }
 
 TEST(GeneratedSite, ContainerServerStoppedLeavesNoContainersUntilItIsBack) {
