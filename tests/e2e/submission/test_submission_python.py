@@ -161,9 +161,14 @@ class Submission(SubmissionClient):
         self.assertEqual(job["JobWorkflowStepName"], "Preflight")
         self.assertEqual(job["MISJobID"], ticket["OrderId"])
 
-        # The task's removal takes the folder with it. dovel-testhost's place holders lie
-        # outside the installation's folders, which the TaskManager never deletes.
-        self.site.wfsim.nqcmd("TaskManager", "MoveToTrash", 'list:["%s"]' % job_id)
+        # Deleting the job removes its task, which takes the folder with it. dovel-testhost's
+        # place holders lie outside the installation's folders, which the TaskManager never
+        # deletes. A running job is ended first: it cannot be deleted while it runs.
+        self.assertEqual(self.op("AbortServerJob", JobID=job_id).get("Error", 0), 0)
+        self.assertTrue(eventually(
+            lambda: self.job_info(job_id)["JobRunStatus"] == "kDone"), self.job_info(job_id))
+        self.assertEqual(self.op("DeleteServerJob", JobID=job_id).get("Error", 0), 0)
+        self.assertTrue(eventually(lambda: job_id not in self.op("GetJobList")["Jobs"]))
         if against_dovelsrv():
             self.assertTrue(eventually(lambda: not os.path.exists(path)))
 
