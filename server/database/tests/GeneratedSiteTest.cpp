@@ -298,18 +298,23 @@ TEST(GeneratedSite, ContainerServerStoppedLeavesNoContainersUntilItIsBack) {
         containers = database.GetJobContainers().size();
     }
     ASSERT_GT(containers, 0u);
-    {
-        KelSys::DebugLogCapture capture(0);
-        StoppedService stopped("ContainerServer");
-        DV_TDatabase database(0, std::nullopt);
-        database.Boot();
-        EXPECT_TRUE(database.GetJobContainers().empty());
-        EXPECT_TRUE(capture.Contains("Exception while gathering job containers"));
-        EXPECT_TRUE(capture.Contains("Loading done"));
-        EXPECT_GE(database.GetNumberOfJobs(), static_cast<uint32_t>(kGeneratedTasks));
-    }
+    KelSys::DebugLogCapture capture(0);
+    StoppedService stopped("ContainerServer");
     DV_TDatabase database(0, std::nullopt);
-    EXPECT_EQ(database.GetJobContainers().size(), containers);
+    database.InstallEventListener();
+    database.Boot();
+    EXPECT_TRUE(database.GetJobContainers().empty());
+    EXPECT_TRUE(capture.Contains("Exception while gathering job containers"));
+    EXPECT_TRUE(capture.Contains("Loading done"));
+    EXPECT_GE(database.GetNumberOfJobs(), static_cast<uint32_t>(kGeneratedTasks));
+
+    // Back again: the next relocation makes the same database gather the containers anew.
+    stopped.Start();
+    NQM_TClient control(NQ_TString(kDomain), NQ_TString("SimControl"));
+    control.SetCallTimeOut(10000);
+    control.RPC(NQ_TString("RelocateContainer"), Str("Spool"), Str("spool-moved"));
+    EXPECT_TRUE(WaitUntil([&] { return database.GetJobContainers().size() == containers; }));
+    database.UninstallEventListener();
 }
 
 }  // namespace
