@@ -1,5 +1,6 @@
 // The database following a real installation: the demo site hosted in-process, events through
 // its broker, raised by its task engine or published through SimControl.
+#include "DemoSiteEnvironment.h"
 #include "EventTestSupport.h"
 
 #include <database/DV_TDatabase.h>
@@ -27,46 +28,7 @@ constexpr const char* kDomain = "127.0.0.1";
 // Seconds after which an imposition task leaves for the history in this test's site.
 constexpr int kRemoveAfterSeconds = 5;
 
-// The demo site, copied so that the imposition script moves its tasks to the history.
-class WorkflowSite : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("NQ_SERVER", kDomain, 1);
-        const char* source = std::getenv("DOVEL_SOURCE_DIR");
-        ASSERT_NE(source, nullptr) << "run through ctest (DOVEL_SOURCE_DIR)";
-        ::setenv("NQ_DAT_LOCALE", (std::string(source) + "/site/demo/locale").c_str(), 1);
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "dovel-events-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        mRoot = pattern;
-        const auto site = mRoot / "site";
-        std::filesystem::copy(std::filesystem::path(source) / "site/demo", site,
-                              std::filesystem::copy_options::recursive);
-        nlohmann::json tasks;
-        std::ifstream(site / "tasks.json") >> tasks;
-        tasks["Scripts"]["Imposition"]["RemoveAfter"] = kRemoveAfterSeconds;
-        std::ofstream(site / "tasks.json") << tasks.dump(1);
-        std::filesystem::create_directories(mRoot / "data");
-        WorkflowSim::SimulatorOptions options;
-        options.siteFolder = site;
-        options.dataFolder = mRoot / "data";
-        options.locatorPort = 0;
-        options.localDomain = kDomain;
-        sSim = std::make_unique<WorkflowSim::Simulator>(options);
-        sSim->Start();
-        sSim->Clock().SetRate(0);
-    }
-    void TearDown() override {
-        sSim.reset();
-        std::error_code error;
-        std::filesystem::remove_all(mRoot, error);
-    }
-    static WorkflowSim::Simulator& Sim() { return *sSim; }
-
-private:
-    std::filesystem::path mRoot;
-    static inline std::unique_ptr<WorkflowSim::Simulator> sSim;
-};
+using WorkflowSite = DemoSiteEnvironment;
 
 NQ_TAny Control(const char* method, std::vector<NQ_TAny> arguments = {}) {
     NQM_TClient client(NQ_TString(kDomain), NQ_TString("SimControl"));
@@ -364,6 +326,10 @@ TEST_F(WorkflowEventTest, PublishedEventsTheEngineDoesNotRaise) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new DatabaseTest::WorkflowSite());
+    // The imposition script moves its tasks to the history.
+    ::testing::AddGlobalTestEnvironment(
+        new DatabaseTest::DemoSiteEnvironment("dovel-events", [](nlohmann::json& tasks) {
+            tasks["Scripts"]["Imposition"]["RemoveAfter"] = DatabaseTest::kRemoveAfterSeconds;
+        }));
     return RUN_ALL_TESTS();
 }
