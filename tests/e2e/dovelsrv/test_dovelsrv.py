@@ -13,13 +13,11 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
+from installation import Dovelsrv, server_env  # noqa: E402
 from soapclient import TEXT_BOOLEANS, Response, call, envelope, login  # noqa: E402
-from soaptest import NAMESPACE, binary  # noqa: E402
+from soaptest import NAMESPACE  # noqa: E402
 from wfsimtest import Wfsim, eventually, free_port  # noqa: E402
 
-EXIT_LIMIT_S = 60
-SOURCE = os.environ.get("DOVEL_SOURCE_DIR", os.path.join(HERE, "..", "..", ".."))
-LOCALE = os.path.join(SOURCE, "site", "demo", "locale")
 START_LINES = [
     "Waiting for TaskManager to start servicing...",
     "Waiting for ElemServer to start servicing...",
@@ -32,38 +30,6 @@ START_LINES = [
     "Accepting SOAP connections on port %d...",
     "Dovel Server is running",
 ]
-
-
-class Dovelsrv:
-    """dovelsrv with its standard error in a file."""
-
-    def __init__(self, wfsim):
-        self.err_path = tempfile.mktemp(prefix="dovelsrv-err")
-        env = wfsim.env()
-        env["NQ_DAT_LOCALE"] = LOCALE
-        with open(self.err_path, "w") as err:
-            self.process = subprocess.Popen([binary("dovelsrv")], env=env,
-                                            stdout=subprocess.DEVNULL, stderr=err)
-
-    def stderr(self):
-        with open(self.err_path, encoding="utf-8", errors="replace") as err:
-            return err.read()
-
-    def running(self):
-        return "Dovel Server is running" in self.stderr()
-
-    def wait(self):
-        try:
-            return self.process.wait(timeout=EXIT_LIMIT_S)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
 
 
 class DovelsrvTest(unittest.TestCase):
@@ -85,7 +51,7 @@ class DovelsrvTest(unittest.TestCase):
         cls.wfsim.stop()
 
     def start(self):
-        server = Dovelsrv(self.wfsim)
+        server = Dovelsrv(server_env(self.wfsim))
         self.addCleanup(server.kill)
         self.assertTrue(eventually(lambda: server.running() or server.process.poll() is not None),
                         server.stderr())
@@ -264,7 +230,7 @@ print "$_\n" for @{list($answer->{SubmitJobPlaceHolder}{SpoolFolderFileURLs})};
     def test_without_taskmanager_it_quits_with_exit_code_one(self):
         self.wfsim.stop_service("TaskManager")
         try:
-            server = Dovelsrv(self.wfsim)
+            server = Dovelsrv(server_env(self.wfsim))
             self.addCleanup(server.kill)
             self.assertEqual(server.wait(), 1)
         finally:
@@ -292,7 +258,7 @@ print "$_\n" for @{list($answer->{SubmitJobPlaceHolder}{SpoolFolderFileURLs})};
             taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             taken.bind(("0.0.0.0", self.port))
             taken.listen(1)
-            server = Dovelsrv(self.wfsim)
+            server = Dovelsrv(server_env(self.wfsim))
             self.addCleanup(server.kill)
             self.assertEqual(server.wait(), 1, server.stderr())
         self.assertIn("DovelServer - Quitting: ", server.stderr())
