@@ -12,9 +12,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 using testsupport::TempDir;
@@ -58,46 +58,84 @@ std::string ReadAll(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace
-
 // Hang guards only: a loaded machine may take long to start or stop the program.
 constexpr int kHangGuardMs = 60000;
+// Time limit of one call to a service.
+constexpr uint32_t kCallLimitMs = 5000;
+// How long one look at a starting program waits for it to end before its output is read again.
+constexpr int kStartPollMs = 50;
+// Starts on a port that another process took between its pick and the program's bind.
+constexpr int kPortAttempts = 5;
+
+// The line the program writes once every service is up.
+constexpr const char* kServingLine = "wfsim: serving ";
+
+// wfsim serving the site on a free locator port (in `port`), or null with the reason in
+// `failure`. A free port may be taken by another process (another test's services bind
+// ephemeral ports) before the program binds it: then it ends at once, and a new port is tried.
+std::unique_ptr<Program> StartServing(const std::vector<std::string>& args, const fs::path& output,
+                                      uint16_t& port, std::string& failure) {
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        port = FreePort();
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--locator-port", std::to_string(port)});
+        auto program = std::make_unique<Program>(all, output);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+        int exit = -1;
+        while (exit < 0 && std::chrono::steady_clock::now() < deadline) {
+            // Read before the exit check: the line may come just before a failure.
+            if (ReadAll(output).find(kServingLine) != std::string::npos) return program;
+            exit = program->Wait(kStartPollMs);
+        }
+        failure = ReadAll(output);
+        if (exit < 0 || failure.find("Address already in use") == std::string::npos) break;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 TEST(Program, ServesTheDemoSiteUntilTerminated) {
     TempDir dir("wfsim-prog");
-    const uint16_t port = FreePort();
     const std::string site = (fs::path(DOVEL_SOURCE_DIR_FALLBACK) / "site/demo").string();
-    Program wfsim({"--site", site, "--locator-port", std::to_string(port), "--data",
-                   (dir.Path() / "data").string(), "--domain", "127.0.0.1"},
-                  dir.Path() / "out.txt");
+    const fs::path output = dir.Path() / "out.txt";
+    uint16_t port = 0;
+    std::string failure;
+    auto wfsim = StartServing(
+        {"--site", site, "--data", (dir.Path() / "data").string(), "--domain", "127.0.0.1"}, output,
+        port, failure);
+    ASSERT_NE(wfsim, nullptr) << failure;
     NQM_SetLocatorPort(port);
 
+    // The serving line comes once every service started; a registration at the locator that
+    // did not answer in time is made again by the service a moment later.
     NQ_TAny answer;
-    bool reached = false;
+    std::unique_ptr<NQM_TClient> logon;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-    while (!reached && std::chrono::steady_clock::now() < deadline) {
+    while (!logon && std::chrono::steady_clock::now() < deadline) {
         try {
             NQM_TClient cfs(NQ_TString("127.0.0.1"), NQ_TString("CFS"));
-            cfs.SetCallTimeOut(5000);
+            cfs.SetCallTimeOut(kCallLimitMs);
             answer = cfs.RPC(NQ_TString("ServerTreeName"));
-            reached = true;
+            logon =
+                std::make_unique<NQM_TClient>(NQ_TString("127.0.0.1"), NQ_TString("LogonServer"));
         } catch (const NQ_EException&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_EQ(wfsim->Wait(kStartPollMs), -1) << ReadAll(output);
         }
     }
-    ASSERT_TRUE(reached) << ReadAll(dir.Path() / "out.txt");
+    ASSERT_NE(logon, nullptr) << ReadAll(output);
     EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TString, answer), NQ_TString("Lindenhof"));
     EXPECT_TRUE(fs::is_directory(dir.Path() / "data" / "containers" / "production"));
 
-    NQM_TClient logon(NQ_TString("127.0.0.1"), NQ_TString("LogonServer"));
-    logon.SetCallTimeOut(5000);
-    EXPECT_THROW(logon.RPC(NQ_TString("Logon"), NQ_TAny(NQ_TString("carla@127.0.0.1")),
-                           NQ_TAny(NQ_TString("wrong"))),
+    logon->SetCallTimeOut(kCallLimitMs);
+    EXPECT_THROW(logon->RPC(NQ_TString("Logon"), NQ_TAny(NQ_TString("carla@127.0.0.1")),
+                            NQ_TAny(NQ_TString("wrong"))),
                  NQ_EThreadIllegalUserOrPassword);
 
-    wfsim.Signal(SIGTERM);
-    EXPECT_EQ(wfsim.Wait(kHangGuardMs), 0) << ReadAll(dir.Path() / "out.txt");
+    wfsim->Signal(SIGTERM);
+    EXPECT_EQ(wfsim->Wait(kHangGuardMs), 0) << ReadAll(output);
     NQM_SetLocatorPort(0);
 }
 
