@@ -12,6 +12,8 @@ namespace WorkflowSim {
 namespace {
 constexpr const char* kCategory = "wfsim";
 constexpr const char* kUnit = "wfsim/Private/Source/ServiceHost";
+// The count of every method beyond kMaxCountedMethods names.
+constexpr const char* kOtherMethods = "*";
 }  // namespace
 
 // The middleware server of one start of a service: hands every command to the service,
@@ -118,10 +120,10 @@ bool ServiceHost::Stop() {
 
 void ServiceHost::CountCall(const NQ_TDict& request) {
     const auto* method = request["M"].TryCast<NQ_TString>();
-    std::string name = method != nullptr ? method->Utf8() : std::string();
+    const std::string name = method != nullptr ? method->Utf8() : std::string();
     std::lock_guard<std::mutex> lock(mCallsMutex);
-    if (mCalls.size() >= kMaxCountedMethods && mCalls.count(name) == 0) name = "*";
-    ++mCalls[name];
+    const bool counted = mCalls.size() < kMaxCountedMethods || mCalls.count(name) != 0;
+    ++mCalls[counted ? name : std::string(kOtherMethods)];
 }
 
 std::map<std::string, uint64_t> ServiceHost::CallCounts() const {
