@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -24,6 +25,24 @@ namespace {
 
 constexpr DNSServiceErrorType kErrUnknown = -65537;
 constexpr DNSServiceErrorType kErrBadReference = -65541;
+
+// Appends one line to the journal file that FAKE_DNSSD_JOURNAL names (nothing when unset): what
+// a test of another process reads of the registrations made and withdrawn there.
+void Journal(const std::string& line) {
+    const char* path = std::getenv(FakeDnsSd::kJournalVariable);
+    if (path == nullptr || *path == '\0') return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string text = line + "\n";
+    // One write with O_APPEND: a line is never split by another writer.
+    [[maybe_unused]] const ssize_t written = write(fd, text.data(), text.size());
+    close(fd);
+}
+
+std::string JournalLine(const char* what, const FakeDnsSd::Registration& registration) {
+    return std::string(what) + " " + registration.regtype + " " +
+           std::to_string(registration.port) + " " + registration.name;
+}
 
 struct Reply {
     bool poke = false;
@@ -175,6 +194,7 @@ public:
             ref->registration.txt = call.txt;
             *sdRef = ref;
             call.ref = ref;
+            Journal(JournalLine("register", ref->registration));
         }
         mCalls.push_back(call);
         return call.result;
@@ -222,6 +242,9 @@ public:
             return;
         }
         mLive.erase(ref);
+        if (ref->function == "DNSServiceRegister") {
+            Journal(JournalLine("withdraw", ref->registration));
+        }
         for (auto it = mOrder.begin(); it != mOrder.end(); ++it) {
             if (*it == ref) {
                 mOrder.erase(it);

@@ -97,6 +97,11 @@ protected:
     ~Control() = default;
 };
 
+// Names a file to which the fake appends a line for every registration made ("register TYPE
+// PORT NAME") and withdrawn ("withdraw TYPE PORT NAME"): for tests of another process, such as a
+// server program started with KELNET_DNSSD_LIBRARY naming the fake.
+inline constexpr const char* kJournalVariable = "FAKE_DNSSD_JOURNAL";
+
 // The fake's symbol that answers its control.
 inline constexpr const char* kControlSymbol = "FakeDnsSdControl";
 
