@@ -85,12 +85,14 @@ def server_env(wfsim):
     return env
 
 
-def start_dovelsrv(wfsim, open_logon=False, log_path=None):
-    """dovelsrv on a free SOAP port of the wfsim's CFS; answers it running with its database
-    loaded, with .port."""
+def start_dovelsrv(wfsim, open_logon=False, log_path=None, debug_level=None):
+    """dovelsrv on a free SOAP port of the wfsim's CFS ("DebugLevel" too when given); answers it
+    running with its database loaded, with .port."""
     port = free_port()
     settings = [("Port", "u16:%d" % port),
                 ("RequireAuthentication", "bool:%s" % ("false" if open_logon else "true"))]
+    if debug_level is not None:
+        settings.append(("DebugLevel", "i32:%d" % debug_level))
     for key, value in settings:
         answer = wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/" + key, value)
         if "answer" not in answer:
@@ -106,9 +108,11 @@ def start_dovelsrv(wfsim, open_logon=False, log_path=None):
 class Installation:
     """wfsim, then the server under test. `args` are dovel-testhost's options ("--logon",
     "--logon-open", "--database", "--site DIR"); dovelsrv serves the demo site only. `site` is
-    the folder wfsim serves (default: the demo site)."""
+    the folder wfsim serves (default: the demo site). dovelsrv logs at its configured
+    "DebugLevel" only: `debug_level` sets it (the test host logs every level)."""
 
-    def __init__(self, args=("--logon",), seed=LOGON_SEED, prefix="dovelhost", site=None):
+    def __init__(self, args=("--logon",), seed=LOGON_SEED, prefix="dovelhost", site=None,
+                 debug_level=None):
         open_logon = "--logon-open" in args
         if against_dovelsrv() and "--site" in args:
             site = args[args.index("--site") + 1]
@@ -118,7 +122,7 @@ class Installation:
         log_path = os.path.join(self.wfsim.folder, "host.log")
         try:
             if against_dovelsrv():
-                self.host = start_dovelsrv(self.wfsim, open_logon, log_path)
+                self.host = start_dovelsrv(self.wfsim, open_logon, log_path, debug_level)
             else:
                 self.host = ServerProcess(seed, args=tuple(args), prefix=prefix,
                                           program="dovel-testhost", env=server_env(self.wfsim),

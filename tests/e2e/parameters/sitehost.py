@@ -19,5 +19,6 @@ def expected():
         return json.load(f)
 
 
-def SiteHost(site=DEMO_SITE):
-    return Installation(args=("--logon-open", "--site", site), seed=SEED, prefix="sitehost")
+def SiteHost(site=DEMO_SITE, debug_level=None):
+    return Installation(args=("--logon-open", "--site", site), seed=SEED, prefix="sitehost",
+                        debug_level=debug_level)

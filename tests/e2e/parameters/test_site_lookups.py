@@ -1,5 +1,5 @@
 """End-to-end with Python's standard library: the demo site's lookup parameters through
-dovel-testhost --site beside wfsim: folder lists of colour profiles, preset files of the
+dovel-testhost --site (or dovelsrv) beside wfsim: folder lists of colour profiles, preset files of the
 imposition templates, and the platesetters that WFMgr names (only the None text while WFMgr is
 stopped)."""
 import os
@@ -21,7 +21,8 @@ def by_id(port, client, queue):
 class DemoLookups(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.site = SiteHost()
+        # The lookup's failure line is of level 1, which dovelsrv writes from "DebugLevel" 2 on.
+        cls.site = SiteHost(debug_level=2)
         cls.port = cls.site.port
         cls.client = login(cls.port)
 
@@ -29,7 +30,7 @@ class DemoLookups(unittest.TestCase):
     def tearDownClass(cls):
         code = cls.site.stop()
         if code != 0:
-            raise AssertionError("dovel-testhost ended with %d" % code)
+            raise AssertionError("the server ended with %d" % code)
 
     def test_colour_profiles_list_the_sites_icc_files(self):
         for queue, pid, shown in (("/DigitalPrint/Short Run", "ColorProfile", "uncoated-pc5.icc"),
