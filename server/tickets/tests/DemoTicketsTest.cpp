@@ -125,7 +125,9 @@ TEST(DemoTickets, RoundTripsAndNewValues) {
                 if (parameter->GetType() != P::Password && !converted) {
                     EXPECT_EQ(parameter->GetStringValue(), next);
                 }
-                if (!converted) EXPECT_FALSE(set.GetTicket() == before);
+                if (!converted) {
+                    EXPECT_FALSE(set.GetTicket() == before);
+                }
                 if (parameter->GetType() != P::PickList) {
                     for (const auto& path : paths) {
                         EXPECT_EQ(set.GetTicket().GetParameterValue(path),
