@@ -11,11 +11,16 @@ all: build
 deps:
 	@scripts/install-deps
 
+# What scripts/run-demo starts; `make run` builds these alone.
+RUN_TARGETS := wfsim nqcmd dovelsrv
+
 build: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVEL_TESTS=OFF >/dev/null
 	cmake --build build -j $(JOBS)
 
-run: build
+run: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVEL_TESTS=OFF >/dev/null
+	cmake --build build -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-demo
 
 # Unit and end-to-end tests on AddressSanitizer + UBSan, the concurrency tests on
