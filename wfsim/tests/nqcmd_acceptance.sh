@@ -14,10 +14,25 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$bin/wfsim" --site "$src/site/demo" --locator-port "$port" --data "$work/data" \
-  --domain 127.0.0.1 >"$work/log" 2>&1 &
-pid=$!
+# Hang guard of a start, in looks 0.05 s apart; starts on another port when the picked one was
+# taken by another process (other tests' services bind ephemeral ports) before wfsim bound it.
+readonly START_LOOKS=600 PORT_ATTEMPTS=5
+for attempt in $(seq 1 "$PORT_ATTEMPTS"); do
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$bin/wfsim" --site "$src/site/demo" --locator-port "$port" --data "$work/data" \
+    --domain 127.0.0.1 >"$work/log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 "$START_LOOKS"); do
+    grep -q '^wfsim: serving ' "$work/log" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q '^wfsim: serving ' "$work/log" && break
+  kill -0 "$pid" 2>/dev/null && break
+  grep -q 'Address already in use' "$work/log" || break
+  wait "$pid" 2>/dev/null || true
+  pid=
+done
 export NQ_LOCATOR_PORT=$port NQ_SERVER=127.0.0.1
 nq() { "$bin/nqcmd" --timeout 10000 "$@"; }
 fail() { echo "FAIL: $*"; echo "--- wfsim log:"; cat "$work/log"; exit 1; }

@@ -11,6 +11,10 @@ import time
 from soaptest import binary
 
 START_LIMIT_S = 30
+# Starts on a port that another process took between its pick and wfsim's bind.
+PORT_ATTEMPTS = 5
+PORT_TAKEN = "Address already in use"
+SERVING = "wfsim: serving "
 CALL_LIMIT_MS = 10000
 DOMAIN = "127.0.0.1"
 
@@ -29,19 +33,33 @@ class Wfsim:
         source = os.environ.get("DOVEL_SOURCE_DIR", ".")
         site = site or os.path.join(source, "site", "demo")
         self.folder = tempfile.mkdtemp(prefix="wfsim-e2e")
-        self.port = free_port()
         self.log_path = os.path.join(self.folder, "wfsim.log")
-        with open(self.log_path, "w") as log:
-            self.process = subprocess.Popen(
-                [binary("wfsim"), "--site", site,
-                 "--locator-port", str(self.port), "--data", os.path.join(self.folder, "data"),
-                 "--domain", DOMAIN],
-                stdout=log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + START_LIMIT_S
-        while not self.located("SimControl"):
-            if self.process.poll() is not None or time.monotonic() > deadline:
+        # A free port may be taken by another process (other tests' services bind ephemeral
+        # ports) before wfsim binds it: wfsim then ends at once and starts again elsewhere.
+        for attempt in range(PORT_ATTEMPTS):
+            self.port = free_port()
+            with open(self.log_path, "w") as log:
+                self.process = subprocess.Popen(
+                    [binary("wfsim"), "--site", site,
+                     "--locator-port", str(self.port), "--data", os.path.join(self.folder, "data"),
+                     "--domain", DOMAIN],
+                    stdout=log, stderr=subprocess.STDOUT)
+            if self.serving():
+                return
+            ended = self.process.poll() is not None
+            if not ended or PORT_TAKEN not in self.log() or attempt + 1 == PORT_ATTEMPTS:
                 self.stop()
                 raise RuntimeError("wfsim did not start:\n" + self.log())
+
+    def serving(self):
+        """True once this wfsim wrote its serving line (so the locator port is its own) and
+        SimControl, its last service, is located; False when it ended or did not in time."""
+        deadline = time.monotonic() + START_LIMIT_S
+        while SERVING not in self.log() or not self.located("SimControl"):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
 
     def env(self):
         env = dict(os.environ)
