@@ -7,6 +7,7 @@ was registered and withdrawn to the journal file that FAKE_DNSSD_JOURNAL names),
 tests/support/dnssd/live-stage.sh (DOVEL_DNSSD_LIVE=1) beside a real mDNS daemon on loopback,
 watched with avahi-browse."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -74,10 +75,9 @@ class FakeLibraryTest(AnnouncingInstallation):
 
     def start_journalled(self):
         """dovelsrv running with a journal of its own; answers (server, journal path)."""
-        handle, journal = tempfile.mkstemp(prefix="dovelsrv-dnssd")
-        os.close(handle)
-        os.unlink(journal)
-        self.addCleanup(lambda: os.path.exists(journal) and os.unlink(journal))
+        folder = tempfile.mkdtemp(prefix="dovelsrv-dnssd")
+        self.addCleanup(shutil.rmtree, folder, True)
+        journal = os.path.join(folder, "journal")
         env = server_env(self.wfsim)
         env["FAKE_DNSSD_JOURNAL"] = journal
         return self.start(env), journal
