@@ -12,12 +12,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -306,6 +311,72 @@ TEST_F(NQMWareRpc, IdleTimeOutAndConnectionCallbacks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(quiet.mIdle, 0);
+}
+
+// Takes every "Hang" and answers it only once released; answers anything else at once.
+class StallingServer : public NQM_TServer {
+public:
+    StallingServer() : NQM_TServer(NQ_TString("Stalling")) {}
+    void Process(const NQ_TDict& request, NQ_TAny& answer) override {
+        if (NQ_DYNAMIC_CAST(NQ_TString, request["M"]) != "Hang") {
+            answer = request["P1"];
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mMutex);
+        // Bounded only so that a client that never gives up cannot stall the test for ever.
+        mReleased.wait_for(lock, std::chrono::seconds(60), [this] { return mRelease; });
+        answer = NQ_TAny("late");
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRelease = true;
+        mReleased.notify_all();
+    }
+    void ConnectionAdded(uint32_t) override { ++mAdded; }
+    std::atomic<int> mAdded{0};
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mReleased;
+    bool mRelease = false;
+};
+
+// The class of the exception that the call throws; "" when it throws none.
+std::string FailureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const NQ_EException& e) {
+        return typeid(e).name();
+    }
+    return std::string();
+}
+
+TEST_F(NQMWareRpc, AnUnansweredCallFailsInTimeAsAnUnreachableServiceAndDropsItsConnection) {
+    StallingServer server;
+    RunningServer s("", &server);
+    struct ReleaseAtEnd {
+        StallingServer& server;
+        ~ReleaseAtEnd() { server.Release(); }
+    } releaseAtEnd{server};
+    NQM_TClient c(NQ_TString(), "Stalling");
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(1))).Value(), 1);
+
+    c.SetCallTimeOut(200);
+    const std::string unreachable = typeid(NQ_EException).name();
+    EXPECT_EQ(FailureOf([&] { c.RPC("Hang"); }), unreachable);
+    EXPECT_FALSE(c.IsConnected());
+    NQM_TClient absent;
+    EXPECT_EQ(FailureOf([&] { absent.Connect("", "Absent", 0, NQM_TClient::kLocateByName); }),
+              unreachable);
+
+    // The late answer goes to the dropped connection; the next call gets its own answer on a
+    // new one.
+    server.Release();
+    c.SetCallTimeOut(NQM_kNoTimeLimit);
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(2))).Value(), 2);
+    EXPECT_TRUE(c.IsConnected());
+    s.Stop();
+    EXPECT_EQ(server.mAdded.load(), 2);
 }
 
 TEST(NQMWareConfig, LocatorPortFromOverrideEnvironmentOrDefault) {
