@@ -9,8 +9,16 @@
 #include <core/TM_TProxy.h>
 
 #include <KelSys/DebugLog.h>
+#include <NQMWare/NQMWare.h>
+#include <NQMWare/NQM_TServer.h>
 
+#include <boost/weak_ptr.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -145,6 +153,102 @@ TEST(ProxyPoolTest, APooledProxyWorksAgainOnceItsServiceIsBack) {
     EXPECT_EQ(Statistic(Stats(pool), "Pool size"), 1u);
 }
 
+// The sibling-service call time limit for the scope.
+class RPCTimeOutForScope {
+public:
+    explicit RPCTimeOutForScope(uint32_t ms) : mBefore(GetRPCTimeOut()) { SetRPCTimeOut(ms); }
+    ~RPCTimeOutForScope() { SetRPCTimeOut(mBefore); }
+    RPCTimeOutForScope(const RPCTimeOutForScope&) = delete;
+    RPCTimeOutForScope& operator=(const RPCTimeOutForScope&) = delete;
+
+private:
+    uint32_t mBefore;
+};
+
+constexpr const char* kStallingService = "Stalling";
+
+// A service that takes "Hang" and answers it only once released ("late"), and answers any
+// other request with its argument; its loop runs for the scope.
+class StallingService : public NQM_TServer {
+public:
+    StallingService() : NQM_TServer(NQ_TString(kStallingService)) {
+        mLoop = std::async(std::launch::async, [this] { EventLoop(); });
+    }
+    ~StallingService() override {
+        Release();
+        Shutdown();
+        mLoop.wait();
+    }
+    void Process(const NQ_TDict& request, NQ_TAny& answer) override {
+        if (NQ_DYNAMIC_CAST(NQ_TString, request["M"]) != "Hang") {
+            answer = request["P1"];
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mMutex);
+        // Bounded only so that a caller without a time limit cannot stall the test for ever.
+        mReleased.wait_for(lock, std::chrono::seconds(60), [this] { return mRelease; });
+        answer = NQ_TAny(NQ_TString("late"));
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRelease = true;
+        mReleased.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mReleased;
+    bool mRelease = false;
+    std::future<void> mLoop;
+};
+
+// A proxy of the stalling service, made as the server's proxies are.
+class StallProxy : public NQM_TClient {
+public:
+    static constexpr const char* kClassName = "StallProxy";
+    explicit StallProxy(const char* host) { ConnectProxy(*this, host, kStallingService); }
+};
+
+TEST(ProxyPoolTest, AProxyWhoseCallTimedOutIsReplacedByANewOneAndFreed) {
+    RPCTimeOutForScope limit(200);
+    StallingService service;
+    DV_TProxyPool<StallProxy> pool(1, 1, kHost);
+    boost::shared_ptr<StallProxy> proxy = pool.Get();
+    EXPECT_EQ(proxy->GetCallTimeOut(), 200u);
+    const boost::weak_ptr<StallProxy> timedOut = proxy;
+    EXPECT_THROW(proxy->RPC(NQ_TString("Hang")), NQ_EException);
+    proxy.reset();
+    service.Release();  // its answer goes to the dropped connection
+
+    proxy = pool.Get();
+    EXPECT_TRUE(timedOut.expired());
+    EXPECT_TRUE(proxy->IsConnected());
+    proxy->SetCallTimeOut(NQM_kNoTimeLimit);
+    const NQ_TAny answer = proxy->RPC(NQ_TString("Echo"), NQ_TAny(NQ_TString("fresh")));
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TString, answer), NQ_TString("fresh"));
+    StallProxy* fresh = proxy.get();
+    proxy.reset();
+    EXPECT_EQ(pool.Get().get(), fresh);  // connected: kept
+    const NQ_TDict stats = Stats(pool);
+    EXPECT_EQ(Statistic(stats, "Pool size"), 1u);
+    EXPECT_EQ(Statistic(stats, "Requests"), 3u);
+    EXPECT_EQ(Statistic(stats, "Unavailable"), 0u);
+}
+
+TEST(ProxyPoolTest, AnEntryThatCannotBeRenewedStaysForTheNextHandOut) {
+    DV_TProxyPool<Logon_TProxy> pool(1, 1, kHost);
+    {
+        ServiceOutage outage("LogonServer");
+        EXPECT_THROW(pool.Get()->GetNQAdmins(), NQ_EException);
+        EXPECT_THROW(pool.Get(), NQ_EException);
+        EXPECT_EQ(Statistic(Stats(pool), "Pool size"), 1u);
+    }
+    EXPECT_EQ(pool.Get()->GetNQAdmins().Entries(), 1u);
+    const NQ_TDict stats = Stats(pool);
+    EXPECT_EQ(Statistic(stats, "Pool size"), 1u);
+    EXPECT_EQ(Statistic(stats, "Requests"), 3u);
+}
+
 TEST(ProxyTest, AProxyConnectsWhenMadeAndFailsWhenItsServiceIsDown) {
     Logon_TProxy explicitHost("127.0.0.1");
     EXPECT_EQ(explicitHost.Host(), kHost);
@@ -192,6 +296,37 @@ TEST(ConfigurationTest, PoolSettingsAreUnsignedNumbersOrTheirDefaults) {
         EXPECT_EQ(ReadPoolSetting(tree, NQ_TString(c.key), 9), c.expected) << c.key;
     }
     EXPECT_EQ(ReadPoolSetting(NQ_TTree(), NQ_TString("dv.max.pool.tm"), 3), 3u);
+}
+
+TEST(ConfigurationTest, TheCallTimeLimitIsWholeSecondsOrItsDefault) {
+    struct Case {
+        const char* name;
+        NQ_TAny value;  // illegal: absent
+        uint32_t expectedMs;
+    };
+    const Case cases[] = {
+        {"absent", NQ_TAny::Illegal, 60000},
+        {"signed", NQ_TAny(NQ_TInt32(3)), 60000},
+        {"text", NQ_TAny(NQ_TString("3")), 60000},
+        {"zero", NQ_TAny(NQ_TUInt32(0)), NQM_kNoTimeLimit},
+        {"three", NQ_TAny(NQ_TUInt32(3)), 3000},
+        {"largest", NQ_TAny(NQ_TUInt32(4294967)), 4294967000u},
+        {"beyond", NQ_TAny(NQ_TUInt32(4294968)), NQM_kNoTimeLimit},
+    };
+    for (const Case& c : cases) {
+        NQ_TTree tree;
+        if (!c.value.IsIllegal()) tree.SetAt(NQ_TString("dv.rpc.timeout"), c.value);
+        EXPECT_EQ(ReadRPCTimeOut(tree), c.expectedMs) << c.name;
+    }
+}
+
+TEST(ProxyTest, EveryProxyTakesTheCallTimeLimitSetWhenItIsMade) {
+    EXPECT_EQ(GetRPCTimeOut(), 60000u);
+    EXPECT_EQ(CFS_TProxy("").GetCallTimeOut(), 60000u);
+    RPCTimeOutForScope limit(3000);
+    EXPECT_EQ(CFS_TProxy("").GetCallTimeOut(), 3000u);
+    DV_TProxyPool<TK_TProxy> pool(0, 1, kHost);
+    EXPECT_EQ(pool.Get()->GetCallTimeOut(), 3000u);
 }
 
 TEST(ConfigurationTest, TheServerTreeComesFromCfsOrIsEmpty) {
