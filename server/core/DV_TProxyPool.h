@@ -1,9 +1,9 @@
 // A pool of proxies of one kind. A hand-out is a shared pointer; the holder gives the proxy
 // back by dropping it. The first free proxy in creation order is handed out; while none is
 // free, a new one joins the pool up to its maximum, and beyond that a temporary proxy is
-// handed out and dropped by its holder. Entries are never dropped, but a free entry whose
-// connection is gone (a call failed or timed out, or its service went away) gets a new proxy
-// before it is handed out again, so that nothing of the old connection is reused.
+// handed out and dropped by its holder. Entries are never dropped: a proxy whose call failed
+// or timed out, or whose service went away, has lost its connection and makes a new one on its
+// next call, so nothing that arrives late on the old one is ever read.
 #pragma once
 
 #include <KelSys/DateTime.h>
@@ -39,18 +39,17 @@ public:
     DV_TProxyPool& operator=(const DV_TProxyPool&) = delete;
 
     // A proxy for the caller alone. The pool's mutex is held for the whole hand-out, the
-    // connection of a new, renewed or temporary proxy included. A connection failure throws
+    // connection of a new or temporary proxy included. A connection failure throws
     // NQ_EException after the request (and the temporary one) has been counted; no entry is
-    // added then, and an entry being renewed keeps its old proxy.
+    // added then.
     ProxyPtr Get() {
         NQ_TScopedLock<NQ_TMutex> lock(mMutex);
         ++mRequests;
         for (Entry& entry : mEntries) {
-            if (entry.proxy.use_count() > 1) continue;
-            // The old proxy dies here: the pool was its last holder.
-            if (!entry.proxy->IsConnected()) entry = CreateProxy();
-            entry.lastHandOut = KelSys::DateTime::Now();
-            return entry.proxy;
+            if (entry.proxy.use_count() <= 1) {
+                entry.lastHandOut = KelSys::DateTime::Now();
+                return entry.proxy;
+            }
         }
         if (mEntries.size() < mMaximum) {
             mEntries.push_back(CreateProxy());

@@ -4,6 +4,8 @@
 #include <NQMWare/NQM_TServer.h>
 #include <nqtypes/nqtypes.h>
 
+#include "StallingService.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,14 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -313,34 +312,6 @@ TEST_F(NQMWareRpc, IdleTimeOutAndConnectionCallbacks) {
     EXPECT_EQ(quiet.mIdle, 0);
 }
 
-// Takes every "Hang" and answers it only once released; answers anything else at once.
-class StallingServer : public NQM_TServer {
-public:
-    StallingServer() : NQM_TServer(NQ_TString("Stalling")) {}
-    void Process(const NQ_TDict& request, NQ_TAny& answer) override {
-        if (NQ_DYNAMIC_CAST(NQ_TString, request["M"]) != "Hang") {
-            answer = request["P1"];
-            return;
-        }
-        std::unique_lock<std::mutex> lock(mMutex);
-        // Bounded only so that a client that never gives up cannot stall the test for ever.
-        mReleased.wait_for(lock, std::chrono::seconds(60), [this] { return mRelease; });
-        answer = NQ_TAny("late");
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mRelease = true;
-        mReleased.notify_all();
-    }
-    void ConnectionAdded(uint32_t) override { ++mAdded; }
-    std::atomic<int> mAdded{0};
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mReleased;
-    bool mRelease = false;
-};
-
 // The class of the exception that the call throws; "" when it throws none.
 std::string FailureOf(const std::function<void()>& call) {
     try {
@@ -352,13 +323,8 @@ std::string FailureOf(const std::function<void()>& call) {
 }
 
 TEST_F(NQMWareRpc, AnUnansweredCallFailsInTimeAsAnUnreachableServiceAndDropsItsConnection) {
-    StallingServer server;
-    RunningServer s("", &server);
-    struct ReleaseAtEnd {
-        StallingServer& server;
-        ~ReleaseAtEnd() { server.Release(); }
-    } releaseAtEnd{server};
-    NQM_TClient c(NQ_TString(), "Stalling");
+    testsupport::StallingService service;
+    NQM_TClient c(NQ_TString(), testsupport::StallingService::kName);
     EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(1))).Value(), 1);
 
     c.SetCallTimeOut(200);
@@ -371,12 +337,12 @@ TEST_F(NQMWareRpc, AnUnansweredCallFailsInTimeAsAnUnreachableServiceAndDropsItsC
 
     // The late answer goes to the dropped connection; the next call gets its own answer on a
     // new one.
-    server.Release();
+    service.Release();
     c.SetCallTimeOut(NQM_kNoTimeLimit);
     EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(2))).Value(), 2);
     EXPECT_TRUE(c.IsConnected());
-    s.Stop();
-    EXPECT_EQ(server.mAdded.load(), 2);
+    service.Stop();
+    EXPECT_EQ(service.Connections(), 2);
 }
 
 TEST(NQMWareConfig, LocatorPortFromOverrideEnvironmentOrDefault) {

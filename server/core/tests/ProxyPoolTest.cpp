@@ -1,4 +1,5 @@
 #include "CoreSim.h"
+#include "StallingService.h"
 
 #include <core/CFS_TProxy.h>
 #include <core/DV_TProxies.h>
@@ -10,15 +11,10 @@
 
 #include <KelSys/DebugLog.h>
 #include <NQMWare/NQMWare.h>
-#include <NQMWare/NQM_TServer.h>
 
 #include <boost/weak_ptr.hpp>
 
-#include <chrono>
-#include <condition_variable>
-#include <future>
 #include <latch>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -165,88 +161,46 @@ private:
     uint32_t mBefore;
 };
 
-constexpr const char* kStallingService = "Stalling";
-
-// A service that takes "Hang" and answers it only once released ("late"), and answers any
-// other request with its argument; its loop runs for the scope.
-class StallingService : public NQM_TServer {
-public:
-    StallingService() : NQM_TServer(NQ_TString(kStallingService)) {
-        mLoop = std::async(std::launch::async, [this] { EventLoop(); });
-    }
-    ~StallingService() override {
-        Release();
-        Shutdown();
-        mLoop.wait();
-    }
-    void Process(const NQ_TDict& request, NQ_TAny& answer) override {
-        if (NQ_DYNAMIC_CAST(NQ_TString, request["M"]) != "Hang") {
-            answer = request["P1"];
-            return;
-        }
-        std::unique_lock<std::mutex> lock(mMutex);
-        // Bounded only so that a caller without a time limit cannot stall the test for ever.
-        mReleased.wait_for(lock, std::chrono::seconds(60), [this] { return mRelease; });
-        answer = NQ_TAny(NQ_TString("late"));
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mRelease = true;
-        mReleased.notify_all();
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mReleased;
-    bool mRelease = false;
-    std::future<void> mLoop;
-};
-
 // A proxy of the stalling service, made as the server's proxies are.
 class StallProxy : public NQM_TClient {
 public:
     static constexpr const char* kClassName = "StallProxy";
-    explicit StallProxy(const char* host) { ConnectProxy(*this, host, kStallingService); }
+    explicit StallProxy(const char* host) {
+        ConnectProxy(*this, host, testsupport::StallingService::kName);
+    }
 };
 
-TEST(ProxyPoolTest, AProxyWhoseCallTimedOutIsReplacedByANewOneAndFreed) {
+TEST(ProxyPoolTest, APooledProxyWhoseCallTimedOutAnswersItsNextCallOnANewConnection) {
     RPCTimeOutForScope limit(200);
-    StallingService service;
+    testsupport::StallingService service;
     DV_TProxyPool<StallProxy> pool(1, 1, kHost);
     boost::shared_ptr<StallProxy> proxy = pool.Get();
+    StallProxy* entry = proxy.get();
     EXPECT_EQ(proxy->GetCallTimeOut(), 200u);
-    const boost::weak_ptr<StallProxy> timedOut = proxy;
     EXPECT_THROW(proxy->RPC(NQ_TString("Hang")), NQ_EException);
+    EXPECT_FALSE(proxy->IsConnected());
     proxy.reset();
     service.Release();  // its answer goes to the dropped connection
 
     proxy = pool.Get();
-    EXPECT_TRUE(timedOut.expired());
-    EXPECT_TRUE(proxy->IsConnected());
+    EXPECT_EQ(proxy.get(), entry);
     proxy->SetCallTimeOut(NQM_kNoTimeLimit);
     const NQ_TAny answer = proxy->RPC(NQ_TString("Echo"), NQ_TAny(NQ_TString("fresh")));
     EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TString, answer), NQ_TString("fresh"));
-    StallProxy* fresh = proxy.get();
-    proxy.reset();
-    EXPECT_EQ(pool.Get().get(), fresh);  // connected: kept
-    const NQ_TDict stats = Stats(pool);
-    EXPECT_EQ(Statistic(stats, "Pool size"), 1u);
-    EXPECT_EQ(Statistic(stats, "Requests"), 3u);
-    EXPECT_EQ(Statistic(stats, "Unavailable"), 0u);
+    EXPECT_EQ(service.Connections(), 2);
+    EXPECT_EQ(Statistic(Stats(pool), "Pool size"), 1u);
 }
 
-TEST(ProxyPoolTest, AnEntryThatCannotBeRenewedStaysForTheNextHandOut) {
-    DV_TProxyPool<Logon_TProxy> pool(1, 1, kHost);
-    {
-        ServiceOutage outage("LogonServer");
-        EXPECT_THROW(pool.Get()->GetNQAdmins(), NQ_EException);
-        EXPECT_THROW(pool.Get(), NQ_EException);
-        EXPECT_EQ(Statistic(Stats(pool), "Pool size"), 1u);
-    }
-    EXPECT_EQ(pool.Get()->GetNQAdmins().Entries(), 1u);
-    const NQ_TDict stats = Stats(pool);
-    EXPECT_EQ(Statistic(stats, "Pool size"), 1u);
-    EXPECT_EQ(Statistic(stats, "Requests"), 3u);
+TEST(ProxyPoolTest, ATemporaryProxyWhoseCallTimedOutDiesWithItsHolder) {
+    RPCTimeOutForScope limit(200);
+    testsupport::StallingService service;
+    DV_TProxyPool<StallProxy> pool(0, 0, kHost);
+    boost::shared_ptr<StallProxy> temporary = pool.Get();
+    const boost::weak_ptr<StallProxy> watched = temporary;
+    EXPECT_THROW(temporary->RPC(NQ_TString("Hang")), NQ_EException);
+    temporary.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(Statistic(Stats(pool), "Pool size"), 0u);
 }
 
 TEST(ProxyTest, AProxyConnectsWhenMadeAndFailsWhenItsServiceIsDown) {
