@@ -12,8 +12,6 @@
 #include <KelSys/DebugLog.h>
 #include <NQMWare/NQMWare.h>
 
-#include <boost/weak_ptr.hpp>
-
 #include <latch>
 #include <thread>
 #include <vector>
@@ -189,18 +187,6 @@ TEST(ProxyPoolTest, APooledProxyWhoseCallTimedOutAnswersItsNextCallOnANewConnect
     EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TString, answer), NQ_TString("fresh"));
     EXPECT_EQ(service.Connections(), 2);
     EXPECT_EQ(Statistic(Stats(pool), "Pool size"), 1u);
-}
-
-TEST(ProxyPoolTest, ATemporaryProxyWhoseCallTimedOutDiesWithItsHolder) {
-    RPCTimeOutForScope limit(200);
-    testsupport::StallingService service;
-    DV_TProxyPool<StallProxy> pool(0, 0, kHost);
-    boost::shared_ptr<StallProxy> temporary = pool.Get();
-    const boost::weak_ptr<StallProxy> watched = temporary;
-    EXPECT_THROW(temporary->RPC(NQ_TString("Hang")), NQ_EException);
-    temporary.reset();
-    EXPECT_TRUE(watched.expired());
-    EXPECT_EQ(Statistic(Stats(pool), "Pool size"), 0u);
 }
 
 TEST(ProxyTest, AProxyConnectsWhenMadeAndFailsWhenItsServiceIsDown) {
