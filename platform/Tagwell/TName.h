@@ -12,6 +12,8 @@
 #include <nqtypes/NQ_TString.h>
 #include <nqtypes/NQ_TURL.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <shared_mutex>
 #include <string>
@@ -21,6 +23,8 @@ class TName {
 public:
     // Longest configuration path asked for; longer tree or group names define nothing.
     static constexpr std::size_t kMaxPathLength = 1024;
+    // A time limit in ms that is none.
+    static constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
 
     TName();
     ~TName();
@@ -36,6 +40,9 @@ public:
     // NQ_EException when CFS cannot be reached.
     bool Define(const NQ_TString& tree, const NQ_TString& group, const NQ_TString& namePattern,
                 const NQ_TString& filePattern, bool replace);
+    // Time limit in ms of each request that Define sends to CFS (kNoTimeLimit, the default:
+    // none). A request without an answer in time fails as an unreachable CFS does.
+    void SetCallTimeOut(uint32_t ms) { mCallTimeoutMs.store(ms, std::memory_order_relaxed); }
 
     // Every name defined on this object so far, in the order of definition.
     NQ_TList GetTNames() const;
@@ -68,6 +75,7 @@ private:
 
     const Definition* FindLocked(const NQ_TString& name) const;
 
+    std::atomic<uint32_t> mCallTimeoutMs{kNoTimeLimit};
     mutable std::shared_mutex mMutex;
     std::vector<Definition> mDefinitions;        // in the order of definition
     std::map<std::wstring, std::size_t> mIndex;  // name -> position in mDefinitions

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <app/DV_TSOAPServer.h>
+#include <core/DV_TProxy.h>
 #include <database/DV_THistory.h>
 
 #include <NQMWare/NQM_TServer.h>
@@ -34,6 +35,8 @@ struct DV_TServerSettings {
     bool requireAuthentication = true;
     bool parameterAssistant = false;
     uint32_t maxHistoryResults = 5000;
+    // One sibling-service call's time limit, "dv.rpc.timeout" (see ReadRPCTimeOut).
+    uint32_t rpcTimeOutMs = kDefaultRPCTimeOutMs;
     DV_TFolderModes modes;
 };
 

@@ -72,3 +72,8 @@ NQ_TTree ReadServerConfiguration();
 
 // The key's value read as NQ_TUInt32; the default when it is absent or of another class.
 uint32_t ReadPoolSetting(const NQ_TTree& tree, const NQ_TString& key, uint32_t defaultValue);
+
+// The time limit in ms of one sibling-service call that "dv.rpc.timeout" (seconds, an
+// NQ_TUInt32) gives: kDefaultRPCTimeOutSeconds when it is absent or of another class,
+// NQM_kNoTimeLimit for 0.
+uint32_t ReadRPCTimeOut(const NQ_TTree& tree);

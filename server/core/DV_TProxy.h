@@ -13,9 +13,18 @@
 // that is set, else the given text as it is (empty or none: the middleware's own host).
 NQ_TString ProxyHost(const char* host);
 
-// Connects `client` to `service` on ProxyHost(host), located by name. Throws
-// NQ_EException when the service cannot be reached.
+// Connects `client` to `service` on ProxyHost(host), located by name, with the call time limit
+// of GetRPCTimeOut. Throws NQ_EException when the service cannot be reached.
 void ConnectProxy(NQM_TClient& client, const char* host, const char* service);
+
+// The time limit of one sibling-service call when "dv.rpc.timeout" is not set.
+inline constexpr uint32_t kDefaultRPCTimeOutSeconds = 60;
+inline constexpr uint32_t kDefaultRPCTimeOutMs = kDefaultRPCTimeOutSeconds * 1000;
+
+// The call time limit in ms (NQM_kNoTimeLimit: none) that every client of a sibling service
+// made from now on takes; set by start-up before the pools are built (ReadRPCTimeOut).
+void SetRPCTimeOut(uint32_t ms);
+uint32_t GetRPCTimeOut();
 
 // A query handle that names no open query.
 inline constexpr int32_t kNoQueryHandle = -2;

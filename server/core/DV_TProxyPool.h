@@ -1,8 +1,9 @@
 // A pool of proxies of one kind. A hand-out is a shared pointer; the holder gives the proxy
 // back by dropping it. The first free proxy in creation order is handed out; while none is
 // free, a new one joins the pool up to its maximum, and beyond that a temporary proxy is
-// handed out and dropped by its holder. Entries are never dropped: a proxy whose service went
-// away connects again on its next call.
+// handed out and dropped by its holder. Entries are never dropped: a proxy whose call failed
+// or timed out, or whose service went away, has lost its connection and makes a new one on its
+// next call, so nothing that arrives late on the old one is ever read.
 #pragma once
 
 #include <KelSys/DateTime.h>

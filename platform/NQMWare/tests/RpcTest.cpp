@@ -4,6 +4,8 @@
 #include <NQMWare/NQM_TServer.h>
 #include <nqtypes/nqtypes.h>
 
+#include "StallingService.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,10 +16,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -306,6 +310,39 @@ TEST_F(NQMWareRpc, IdleTimeOutAndConnectionCallbacks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(quiet.mIdle, 0);
+}
+
+// The class of the exception that the call throws; "" when it throws none.
+std::string FailureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const NQ_EException& e) {
+        return typeid(e).name();
+    }
+    return std::string();
+}
+
+TEST_F(NQMWareRpc, AnUnansweredCallFailsInTimeAsAnUnreachableServiceAndDropsItsConnection) {
+    testsupport::StallingService service;
+    NQM_TClient c(NQ_TString(), testsupport::StallingService::kName);
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(1))).Value(), 1);
+
+    c.SetCallTimeOut(200);
+    const std::string unreachable = typeid(NQ_EException).name();
+    EXPECT_EQ(FailureOf([&] { c.RPC("Hang"); }), unreachable);
+    EXPECT_FALSE(c.IsConnected());
+    NQM_TClient absent;
+    EXPECT_EQ(FailureOf([&] { absent.Connect("", "Absent", 0, NQM_TClient::kLocateByName); }),
+              unreachable);
+
+    // The late answer goes to the dropped connection; the next call gets its own answer on a
+    // new one.
+    service.Release();
+    c.SetCallTimeOut(NQM_kNoTimeLimit);
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(2))).Value(), 2);
+    EXPECT_TRUE(c.IsConnected());
+    service.Stop();
+    EXPECT_EQ(service.Connections(), 2);
 }
 
 TEST(NQMWareConfig, LocatorPortFromOverrideEnvironmentOrDefault) {

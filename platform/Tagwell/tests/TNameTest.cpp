@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,16 +154,34 @@ public:
     }
     void Stop() {
         if (!mServer) return;
+        Release();
         mServer->Shutdown();
         mLoop.wait();
         mServer.reset();
     }
     std::atomic<int> requests{0};
 
+    // Until Release, every request is taken and left unanswered.
+    void Stall() {
+        std::lock_guard<std::mutex> lock(mStallMutex);
+        mStalled = true;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mStallMutex);
+        mStalled = false;
+        mReleased.notify_all();
+    }
+
 private:
     static void Process(NQM_TServer&, const NQ_TDict& request, NQ_TAny& answer, void* user) {
         auto* self = static_cast<FakeCfs*>(user);
         ++self->requests;
+        {
+            std::unique_lock<std::mutex> lock(self->mStallMutex);
+            // Bounded only so that a caller without a time limit cannot stall the test for ever.
+            self->mReleased.wait_for(lock, std::chrono::seconds(60),
+                                     [self] { return !self->mStalled; });
+        }
         if (NQ_DYNAMIC_CAST(NQ_TString, request["M"]) != "[]")
             NQ_THROW(NQ_EException("No such method"));
         const NQ_TString& path = NQ_DYNAMIC_CAST(NQ_TString, request["P1"]);
@@ -169,6 +190,9 @@ private:
     }
 
     NQ_TTree mTree;
+    std::mutex mStallMutex;
+    std::condition_variable mReleased;
+    bool mStalled = false;
     std::unique_ptr<NQM_TLocator> mLocator;
     std::unique_ptr<NQM_TServer> mServer;
     std::future<void> mLoop;
@@ -250,6 +274,17 @@ TEST_F(TNameDefine, AnUnreachableServiceFailsDefine) {
     TName names;
     EXPECT_THROW(names.Define("T", "TemplateNames", "*", "*", false), NQ_EException);
     mCfs->Start();
+    EXPECT_TRUE(names.Define("T", "TemplateNames", "*", "*", false));
+}
+
+TEST_F(TNameDefine, AnUnansweredRequestFailsDefineAfterTheTimeLimit) {
+    TName names;
+    names.SetCallTimeOut(100);
+    mCfs->Stall();
+    EXPECT_THROW(names.Define("T", "TemplateNames", "*", "*", false), NQ_EException);
+    EXPECT_TRUE(Names(names).empty());
+    mCfs->Release();
+    names.SetCallTimeOut(TName::kNoTimeLimit);
     EXPECT_TRUE(names.Define("T", "TemplateNames", "*", "*", false));
 }
 

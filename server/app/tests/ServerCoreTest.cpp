@@ -59,6 +59,7 @@ TEST(ServerSettings, AnEmptyTreeGivesEveryDefaultWithItsLine) {
     EXPECT_TRUE(settings.requireAuthentication);
     EXPECT_FALSE(settings.parameterAssistant);
     EXPECT_EQ(settings.maxHistoryResults, 5000u);
+    EXPECT_EQ(settings.rpcTimeOutMs, 60000u);
     EXPECT_EQ(settings.modes.folder, 02770u);
     EXPECT_EQ(settings.modes.file, 0660u);
     for (const char* line : kDefaultLines) EXPECT_TRUE(capture.Contains(line)) << line;
@@ -70,9 +71,11 @@ TEST(ServerSettings, AValueOfAnotherClassCountsAsAbsent) {
     tree.SetAt(NQ_TString("Port"), NQ_TAny(NQ_TInt32(6000)));
     tree.SetAt(NQ_TString("RequireAuthentication"), NQ_TAny(NQ_TString("false")));
     tree.SetAt(NQ_TString("DebugLevel"), NQ_TAny(NQ_TUInt32(4)));
+    tree.SetAt(NQ_TString("dv.rpc.timeout"), NQ_TAny(NQ_TInt32(3)));
     KelSys::DebugLogCapture capture(1);
     const DV_TServerSettings settings = ReadServerSettings(tree);
     EXPECT_EQ(settings.port, 5182);
+    EXPECT_EQ(settings.rpcTimeOutMs, 60000u);
     EXPECT_TRUE(capture.Contains("Failed to retrieve SOAP port from CFS, using default."));
     EXPECT_TRUE(settings.requireAuthentication);
     EXPECT_FALSE(settings.debugLevel.has_value());
@@ -90,6 +93,7 @@ TEST(ServerSettings, EveryKeyIsRead) {
     tree.SetAt(NQ_TString("dv.max.history.results"), NQ_TAny(NQ_TUInt32(7)));
     tree.SetAt(NQ_TString("dv.folder.mode"), NQ_TAny(NQ_TUInt32(0750)));
     tree.SetAt(NQ_TString("dv.file.mode"), NQ_TAny(NQ_TUInt32(0640)));
+    tree.SetAt(NQ_TString("dv.rpc.timeout"), NQ_TAny(NQ_TUInt32(3)));
     KelSys::DebugLogCapture capture(1);
     const DV_TServerSettings settings = ReadServerSettings(tree);
     EXPECT_EQ(capture.Count(), 0u);
@@ -102,6 +106,7 @@ TEST(ServerSettings, EveryKeyIsRead) {
     EXPECT_FALSE(settings.requireAuthentication);
     EXPECT_TRUE(settings.parameterAssistant);
     EXPECT_EQ(settings.maxHistoryResults, 7u);
+    EXPECT_EQ(settings.rpcTimeOutMs, 3000u);
     EXPECT_EQ(settings.modes.folder, 0750u);
     EXPECT_EQ(settings.modes.file, 0640u);
 }
@@ -276,6 +281,7 @@ TEST(ServerStartUp, StartsInOrderServesItsFoldersAndStopsOnce) {
     {
         CFS_TProxy cfs;
         cfs.SetAt(NQ_TString("Resources/Dovel/Server/Port"), NQ_TAny(NQ_TUInt16(0)));
+        cfs.SetAt(NQ_TString("Resources/Dovel/Server/dv.rpc.timeout"), NQ_TAny(NQ_TUInt32(7)));
     }
     const NQ_TTree configuration = ReadServerConfiguration();
     const NQ_TURL spoolURL = NQ_DYNAMIC_CAST(NQ_TURL, configuration[NQ_TString("SpoolFolder")]);
@@ -317,6 +323,10 @@ TEST(ServerStartUp, StartsInOrderServesItsFoldersAndStopsOnce) {
 
         EXPECT_FALSE(fs::exists(spool / "orphan"));
         EXPECT_TRUE(fs::exists(spool / "kept"));
+
+        // Every sibling-service client made from now on takes the configured time limit.
+        EXPECT_EQ(GetRPCTimeOut(), 7000u);
+        EXPECT_EQ(TK_TProxy().GetCallTimeOut(), 7000u);
 
         // The parameter assistant, with the demo's "ParameterAssistant" and maximum.
         const auto* history = dynamic_cast<DV_THistory*>(Vessa::GetInstalledAccessor());
@@ -363,6 +373,7 @@ TEST(ServerStartUp, StartsInOrderServesItsFoldersAndStopsOnce) {
         core.Stop();
         EXPECT_EQ(capture.Count(), 0u);
     }
+    SetRPCTimeOut(kDefaultRPCTimeOutMs);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "CoreSim.h"
+#include "StallingService.h"
 
 #include <core/CFS_TProxy.h>
 #include <core/DV_TProxies.h>
@@ -9,6 +10,7 @@
 #include <core/TM_TProxy.h>
 
 #include <KelSys/DebugLog.h>
+#include <NQMWare/NQMWare.h>
 
 #include <latch>
 #include <thread>
@@ -145,6 +147,48 @@ TEST(ProxyPoolTest, APooledProxyWorksAgainOnceItsServiceIsBack) {
     EXPECT_EQ(Statistic(Stats(pool), "Pool size"), 1u);
 }
 
+// The sibling-service call time limit for the scope.
+class RPCTimeOutForScope {
+public:
+    explicit RPCTimeOutForScope(uint32_t ms) : mBefore(GetRPCTimeOut()) { SetRPCTimeOut(ms); }
+    ~RPCTimeOutForScope() { SetRPCTimeOut(mBefore); }
+    RPCTimeOutForScope(const RPCTimeOutForScope&) = delete;
+    RPCTimeOutForScope& operator=(const RPCTimeOutForScope&) = delete;
+
+private:
+    uint32_t mBefore;
+};
+
+// A proxy of the stalling service, made as the server's proxies are.
+class StallProxy : public NQM_TClient {
+public:
+    static constexpr const char* kClassName = "StallProxy";
+    explicit StallProxy(const char* host) {
+        ConnectProxy(*this, host, testsupport::StallingService::kName);
+    }
+};
+
+TEST(ProxyPoolTest, APooledProxyWhoseCallTimedOutAnswersItsNextCallOnANewConnection) {
+    RPCTimeOutForScope limit(200);
+    testsupport::StallingService service;
+    DV_TProxyPool<StallProxy> pool(1, 1, kHost);
+    boost::shared_ptr<StallProxy> proxy = pool.Get();
+    StallProxy* entry = proxy.get();
+    EXPECT_EQ(proxy->GetCallTimeOut(), 200u);
+    EXPECT_THROW(proxy->RPC(NQ_TString("Hang")), NQ_EException);
+    EXPECT_FALSE(proxy->IsConnected());
+    proxy.reset();
+    service.Release();  // its answer goes to the dropped connection
+
+    proxy = pool.Get();
+    EXPECT_EQ(proxy.get(), entry);
+    proxy->SetCallTimeOut(NQM_kNoTimeLimit);
+    const NQ_TAny answer = proxy->RPC(NQ_TString("Echo"), NQ_TAny(NQ_TString("fresh")));
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TString, answer), NQ_TString("fresh"));
+    EXPECT_EQ(service.Connections(), 2);
+    EXPECT_EQ(Statistic(Stats(pool), "Pool size"), 1u);
+}
+
 TEST(ProxyTest, AProxyConnectsWhenMadeAndFailsWhenItsServiceIsDown) {
     Logon_TProxy explicitHost("127.0.0.1");
     EXPECT_EQ(explicitHost.Host(), kHost);
@@ -192,6 +236,37 @@ TEST(ConfigurationTest, PoolSettingsAreUnsignedNumbersOrTheirDefaults) {
         EXPECT_EQ(ReadPoolSetting(tree, NQ_TString(c.key), 9), c.expected) << c.key;
     }
     EXPECT_EQ(ReadPoolSetting(NQ_TTree(), NQ_TString("dv.max.pool.tm"), 3), 3u);
+}
+
+TEST(ConfigurationTest, TheCallTimeLimitIsWholeSecondsOrItsDefault) {
+    struct Case {
+        const char* name;
+        NQ_TAny value;  // illegal: absent
+        uint32_t expectedMs;
+    };
+    const Case cases[] = {
+        {"absent", NQ_TAny::Illegal, 60000},
+        {"signed", NQ_TAny(NQ_TInt32(3)), 60000},
+        {"text", NQ_TAny(NQ_TString("3")), 60000},
+        {"zero", NQ_TAny(NQ_TUInt32(0)), NQM_kNoTimeLimit},
+        {"three", NQ_TAny(NQ_TUInt32(3)), 3000},
+        {"largest", NQ_TAny(NQ_TUInt32(4294967)), 4294967000u},
+        {"beyond", NQ_TAny(NQ_TUInt32(4294968)), NQM_kNoTimeLimit},
+    };
+    for (const Case& c : cases) {
+        NQ_TTree tree;
+        if (!c.value.IsIllegal()) tree.SetAt(NQ_TString("dv.rpc.timeout"), c.value);
+        EXPECT_EQ(ReadRPCTimeOut(tree), c.expectedMs) << c.name;
+    }
+}
+
+TEST(ProxyTest, EveryProxyTakesTheCallTimeLimitSetWhenItIsMade) {
+    EXPECT_EQ(GetRPCTimeOut(), 60000u);
+    EXPECT_EQ(CFS_TProxy("").GetCallTimeOut(), 60000u);
+    RPCTimeOutForScope limit(3000);
+    EXPECT_EQ(CFS_TProxy("").GetCallTimeOut(), 3000u);
+    DV_TProxyPool<TK_TProxy> pool(0, 1, kHost);
+    EXPECT_EQ(pool.Get()->GetCallTimeOut(), 3000u);
 }
 
 TEST(ConfigurationTest, TheServerTreeComesFromCfsOrIsEmpty) {

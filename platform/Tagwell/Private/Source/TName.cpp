@@ -137,6 +137,7 @@ bool TName::Define(const NQ_TString& tree, const NQ_TString& group, const NQ_TSt
 
     const std::optional<std::string> host = getenv_utf8("NQ_SERVER");
     NQM_TClient cfs;
+    cfs.SetCallTimeOut(mCallTimeoutMs.load(std::memory_order_relaxed));
     cfs.Connect(NQ_TString(host.value_or(std::string())), NQ_TString(kServiceName), 0,
                 NQM_TClient::kLocateByName);
     NQ_TAny answer;

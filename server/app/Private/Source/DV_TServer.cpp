@@ -120,6 +120,7 @@ DV_TServerSettings ReadServerSettings(const NQ_TTree& tree) {
                            settings.maxHistoryResults)) {
         DV_LOG(1, "Failed to retrieve maximum history results settting from CFS, using default.");
     }
+    settings.rpcTimeOutMs = ReadRPCTimeOut(tree);
     uint32_t mode = 0;
     if (ReadUInt32Setting(tree, NQ_TString("dv.folder.mode"), mode)) {
         settings.modes.folder = static_cast<mode_t>(mode & 07777);
@@ -144,6 +145,8 @@ std::unique_ptr<NQM_TClient> ConnectLocator(const NQ_TString& host) {
     NQ_TString locatorHost = host;
     if (locatorHost.Empty()) locatorHost = NQ_TString(getenv_utf8("NQ_SERVER").value_or(""));
     auto client = std::make_unique<NQM_TClient>();
+    // Asking the locator is part of connecting, and keeps connecting's time limit.
+    client->SetCallTimeOut(NQM_kConnectTimeoutMs);
     client->Connect(locatorHost, NQM_LocatorPort());
     return client;
 }
@@ -175,6 +178,7 @@ bool DV_TServer::IgnoreServer() {
     try {
         NQM_TClient launcher(GetServerHost(), NQ_TString("ServerLauncher"), 0,
                              NQM_TClient::kLocateByName);
+        launcher.SetCallTimeOut(GetRPCTimeOut());
         return NQ_DYNAMIC_CAST(NQ_TBool, launcher.RPC(NQ_TString("IgnoreServer"),
                                                       NQ_TAny(NQ_TString(kServerName))))
             .Value();
@@ -201,6 +205,8 @@ void DV_TServer::Start(NQM_TServer& server) {
         // Every key takes its default.
     }
     const DV_TServerSettings settings = ReadServerSettings(tree);
+    // Before anything else calls a sibling service with it, the pools above all.
+    SetRPCTimeOut(settings.rpcTimeOutMs);
     if (settings.debugLevel && *settings.debugLevel > 0) server.SetDebugLevel(*settings.debugLevel);
     // The job service's per-job folders follow the same modes as the place holders.
     Vessa::SetJobFolderModes(settings.modes.folder, settings.modes.file);

@@ -4,6 +4,7 @@
 
 #include <Fsmend/Fsmend.h>
 #include <KelSys/DebugLog.h>
+#include <NQMWare/NQMWare.h>
 #include <nqtypes/NQ_EException.h>
 #include <nqtypes/NQ_TScalar.h>
 
@@ -18,6 +19,8 @@ namespace {
 constexpr const char* kCategory = "DovelServer";
 constexpr const char* kUnit = "dv_tproxies";
 constexpr const char* kConfigurationPath = "Resources/Dovel/Server";
+constexpr const char* kRPCTimeOutKey = "dv.rpc.timeout";
+constexpr uint32_t kMsPerSecond = 1000;
 
 // A pool's configuration name, defaults and statistics name.
 struct PoolKind {
@@ -122,4 +125,12 @@ uint32_t ReadPoolSetting(const NQ_TTree& tree, const NQ_TString& key, uint32_t d
     } catch (const NQ_EException&) {
         return defaultValue;
     }
+}
+
+uint32_t ReadRPCTimeOut(const NQ_TTree& tree) {
+    const uint32_t seconds =
+        ReadPoolSetting(tree, NQ_TString(kRPCTimeOutKey), kDefaultRPCTimeOutSeconds);
+    // So many seconds that the ms would not fit are no limit either.
+    if (seconds == 0 || seconds > (NQM_kNoTimeLimit - 1) / kMsPerSecond) return NQM_kNoTimeLimit;
+    return seconds * kMsPerSecond;
 }

@@ -6,6 +6,7 @@
 
 #include <core/CFS_TProxy.h>
 #include <core/DV_TProxies.h>
+#include <core/DV_TProxy.h>
 
 #include <KelSys/DebugLog.h>
 #include <NQLocalization/Loc.h>
@@ -118,6 +119,7 @@ NQ_TArray CallTypeRPC(const TK_TRPCType& type) {
     NQ_TDict request = type.Request();
     request["M"] = NQ_TAny(type.Method());
     NQM_TClient client;
+    client.SetCallTimeOut(GetRPCTimeOut());
     client.Connect(GetServerHost(), type.Service(), 0, NQM_TClient::kLocateByName);
     NQ_TAny answer;
     client.RPC(request, answer);

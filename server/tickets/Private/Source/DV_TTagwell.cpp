@@ -1,6 +1,7 @@
 #include <tickets/DV_TTagwell.h>
 
 #include <core/CFS_TProxy.h>
+#include <core/DV_TProxy.h>
 
 #include <KelSys/DebugLog.h>
 #include <NQLocalization/Loc.h>
@@ -97,6 +98,7 @@ void DV_TTagwell::Reset() {
 }
 
 DV_TTagwell::DV_TTagwell() : mNames(std::make_unique<TName>()) {
+    mNames->SetCallTimeOut(GetRPCTimeOut());
     const NQ_TString& tree = ServerTreeName();
     for (const char* group : kGroups) {
         mNames->Define(tree, NQ_TString(group), kAny, kAny, false);

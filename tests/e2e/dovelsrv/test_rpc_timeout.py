@@ -1,0 +1,160 @@
+"""End-to-end: dovelsrv with "dv.rpc.timeout" of 3 s (in a copy of the demo site) while wfsim is
+frozen by SIGSTOP, its connections open and nothing answering: a hold answers its failure within
+the limit, the listings of other clients wait no longer, CheckClientContext never waits; after
+SIGCONT hold, release and listing work again with every job still there."""
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+
+from installation import DEMO_SITE, start_dovelsrv  # noqa: E402
+from soapclient import call, login  # noqa: E402
+from wfsimtest import Wfsim, eventually  # noqa: E402
+
+LIMIT_S = 3
+# What a call may take beyond the limit: the hold's own work, the listing after the hold.
+SLACK_S = 1
+CONTEXT_LIMIT_S = 1
+UNREACHABLE = 100
+HELD, PROCESSING = -1, 127
+PASSWORDS = {"petra": "petra-demo", "anna": "anna-demo", "carla": "carla-demo"}
+
+
+def site_with_time_limit(seconds):
+    """A copy of the demo site whose server tree holds "dv.rpc.timeout"."""
+    folder = tempfile.mkdtemp(prefix="dovelsrv-rpc-site")
+    site = os.path.join(folder, "site")
+    shutil.copytree(DEMO_SITE, site)
+    path = os.path.join(site, "cfs.json")
+    with open(path, encoding="utf-8") as cfs:
+        tree = json.load(cfs)
+    tree["Tree"]["Resources"]["Dovel"]["Server"]["dv.rpc.timeout"] = {"$uint32": seconds}
+    with open(path, "w", encoding="utf-8") as cfs:
+        json.dump(tree, cfs, indent=2)
+    return folder, site
+
+
+def timed(function):
+    """(seconds taken, answer or the exception raised)."""
+    start = time.monotonic()
+    try:
+        result = function()
+    except Exception as error:  # noqa: BLE001 - a hung call ends in the client's time-out
+        result = error
+    return time.monotonic() - start, result
+
+
+class FrozenInstallationTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder, site = site_with_time_limit(LIMIT_S)
+        cls.wfsim = Wfsim(site)
+        try:
+            cls.server = start_dovelsrv(cls.wfsim)
+        except BaseException:
+            cls.wfsim.stop()
+            shutil.rmtree(cls.folder, ignore_errors=True)
+            raise
+        cls.port = cls.server.port
+        # The tasks stay where they are: only the freeze changes anything.
+        assert "answer" in cls.wfsim.nqcmd("SimControl", "SetClockRate", "f64:0")
+        cls.clients = {user: login(cls.port, user, password)
+                       for user, password in PASSWORDS.items()}
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            code = cls.server.stop()
+        finally:
+            cls.wfsim.stop()
+            shutil.rmtree(cls.folder, ignore_errors=True)
+        if code != 0:
+            raise AssertionError("dovelsrv ended with %d" % code)
+
+    def op(self, operation, user, **members):
+        response = call(self.port, operation, ClientID=self.clients[user], **members)
+        self.assertEqual(response.status, 200, response.body)
+        return response.answer
+
+    def job_ids(self, user="anna"):
+        return sorted(self.op("GetJobList", user)["Jobs"])
+
+    def task_state(self, task_id):
+        return self.wfsim.dump()["State"]["TaskManager"]["Tasks"].get(task_id)
+
+    def digital_print_job(self):
+        jobs = self.op("GetJobInfo", "anna", JobFilter={"JobIDList": self.job_ids()})["Jobs"]
+        [job] = [job["JobID"] for job in jobs if job["JobWorkflowStepName"] == "Digital print"]
+        return job
+
+    def test_a_frozen_installation_holds_no_call_beyond_the_limit(self):
+        jobs = {user: self.job_ids(user) for user in ("anna", "carla")}
+        job = self.digital_print_job()  # petra's own: her hold asks no rights of the LogonServer
+        self.assertEqual(self.task_state(job), PROCESSING)
+
+        hold = {}
+        listings, contexts = [], []
+        holding = threading.Event()
+
+        def put_on_hold():
+            hold["took"], hold["answer"] = timed(
+                lambda: call(self.port, "PutJobOnHold", ClientID=self.clients["petra"],
+                             JobID=job).answer)
+            holding.set()
+
+        def list_jobs(user):
+            while not holding.is_set():
+                listings.append((user, *timed(lambda: self.op("GetJobList", user)["Jobs"])))
+
+        def check_context():
+            while not holding.is_set():
+                contexts.append(timed(
+                    lambda: call(self.port, "CheckClientContext",
+                                 ClientID=self.clients["carla"]).answer))
+
+        os.kill(self.wfsim.process.pid, signal.SIGSTOP)
+        try:
+            threads = [threading.Thread(target=put_on_hold),
+                       threading.Thread(target=list_jobs, args=("anna",)),
+                       threading.Thread(target=list_jobs, args=("carla",)),
+                       threading.Thread(target=check_context)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        finally:
+            os.kill(self.wfsim.process.pid, signal.SIGCONT)
+
+        self.assertIsInstance(hold["answer"], dict, hold["answer"])
+        self.assertEqual(hold["answer"].get("Error"), UNREACHABLE, hold["answer"])
+        self.assertLessEqual(hold["took"], LIMIT_S + SLACK_S)
+        self.assertGreaterEqual(hold["took"], LIMIT_S - SLACK_S)  # it did wait for the service
+        self.assertTrue(listings)
+        for user, took, answer in listings:
+            self.assertEqual(sorted(answer) if isinstance(answer, list) else answer, jobs[user])
+            self.assertLessEqual(took, LIMIT_S + SLACK_S)
+        self.assertTrue(contexts)
+        for took, answer in contexts:
+            self.assertIsInstance(answer, dict, answer)
+            self.assertLessEqual(took, CONTEXT_LIMIT_S)
+        self.assertIn("Exception holding task: ", self.server.stderr())
+
+        # Thawed: the same server holds and releases, and lists every job.
+        self.assertTrue(eventually(lambda: self.job_ids() == jobs["anna"]), self.job_ids())
+        self.assertEqual(self.op("PutJobOnHold", "petra", JobID=job)["Error"], 0)
+        self.assertEqual(self.task_state(job), HELD)
+        self.assertEqual(self.op("ReleaseJob", "petra", JobID=job)["Error"], 0)
+        self.assertEqual(self.task_state(job), PROCESSING)
+        self.assertEqual(self.job_ids("carla"), jobs["carla"])
+
+
+if __name__ == "__main__":
+    unittest.main()
