@@ -9,7 +9,7 @@ import time
 import unittest
 
 from soaptest import START_LIMIT_S, ServerProcess, binary
-from wfsimtest import Wfsim, free_port
+from wfsimtest import PORT_ATTEMPTS, Wfsim, free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("DOVEL_SOURCE_DIR", os.path.join(HERE, "..", "..", ".."))
@@ -20,6 +20,7 @@ SERVER = os.environ.get("DOVEL_E2E_SERVER", "dovel-testhost")
 EXIT_LIMIT_S = 60
 RUNNING = "Dovel Server is running"
 BOOTED = "Loading done"
+PORT_TAKEN = "Cannot accept SOAP connections on port %d"
 
 
 def against_dovelsrv():
@@ -88,21 +89,23 @@ def server_env(wfsim):
 def start_dovelsrv(wfsim, open_logon=False, log_path=None, debug_level=None):
     """dovelsrv on a free SOAP port of the wfsim's CFS ("DebugLevel" too when given); answers it
     running with its database loaded, with .port."""
-    port = free_port()
-    settings = [("Port", "u16:%d" % port),
-                ("RequireAuthentication", "bool:%s" % ("false" if open_logon else "true"))]
+    settings = [("RequireAuthentication", "bool:%s" % ("false" if open_logon else "true"))]
     if debug_level is not None:
         settings.append(("DebugLevel", "i32:%d" % debug_level))
-    for key, value in settings:
-        answer = wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/" + key, value)
-        if "answer" not in answer:
-            raise RuntimeError("CFS SetAt %s failed: %s" % (key, answer))
-    server = Dovelsrv(server_env(wfsim), log_path)
-    if not server.wait_running() or not server.wait_running(BOOTED):
+    for attempt in range(PORT_ATTEMPTS):
+        port = free_port()
+        for key, value in settings + [("Port", "u16:%d" % port)]:
+            answer = wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/" + key, value)
+            if "answer" not in answer:
+                raise RuntimeError("CFS SetAt %s failed: %s" % (key, answer))
+        server = Dovelsrv(server_env(wfsim), log_path)
+        if server.wait_running() and server.wait_running(BOOTED):
+            server.port = port
+            return server
         server.kill()
-        raise RuntimeError("dovelsrv did not start:\n" + server.stderr())
-    server.port = port
-    return server
+        # Another process may take the free port before dovelsrv binds it: start again elsewhere.
+        if PORT_TAKEN % port not in server.stderr() or attempt + 1 == PORT_ATTEMPTS:
+            raise RuntimeError("dovelsrv did not start:\n" + server.stderr())
 
 
 class Installation:
