@@ -3,6 +3,7 @@
 #pragma once
 
 #include <app/DV_TSOAPServer.h>
+#include <database/DV_TDatabase.h>
 #include <database/DV_THistory.h>
 
 #include <NQMWare/NQM_TServer.h>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <optional>
 
-class DV_TDatabase;
 class NQM_TClient;
 namespace Bonjour {
 class Service;
@@ -34,6 +34,8 @@ struct DV_TServerSettings {
     bool requireAuthentication = true;
     bool parameterAssistant = false;
     uint32_t maxHistoryResults = 5000;
+    // The longest pause between attempts to subscribe at the event broker again.
+    uint32_t maxResubscribePauseMs = DV_TDatabase::kMaxResubscribePauseMs;
     DV_TFolderModes modes;
 };
 
