@@ -25,23 +25,39 @@ class Wfsim:
     """wfsim --site site/demo --domain 127.0.0.1 on a free locator port; env() is the
     environment that points a server at it (NQ_SERVER, NQ_LOCATOR_PORT)."""
 
-    def __init__(self, site=None):
+    def __init__(self, site=None, args=(), start_limit_s=START_LIMIT_S):
+        """`args`: further wfsim options; `start_limit_s`: how long the start may take (a
+        large generated site takes longer to seed)."""
         source = os.environ.get("DOVEL_SOURCE_DIR", ".")
-        site = site or os.path.join(source, "site", "demo")
+        self.site = site or os.path.join(source, "site", "demo")
+        self.args = tuple(args)
+        self.start_limit_s = start_limit_s
         self.folder = tempfile.mkdtemp(prefix="wfsim-e2e")
         self.port = free_port()
         self.log_path = os.path.join(self.folder, "wfsim.log")
-        with open(self.log_path, "w") as log:
+        self.launch()
+
+    def launch(self):
+        """Starts wfsim on this object's site, data folder and locator port; answers once
+        SimControl is located."""
+        with open(self.log_path, "a") as log:
             self.process = subprocess.Popen(
-                [binary("wfsim"), "--site", site,
+                [binary("wfsim"), "--site", self.site,
                  "--locator-port", str(self.port), "--data", os.path.join(self.folder, "data"),
-                 "--domain", DOMAIN],
+                 "--domain", DOMAIN, *self.args],
                 stdout=log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + START_LIMIT_S
+        deadline = time.monotonic() + self.start_limit_s
         while not self.located("SimControl"):
             if self.process.poll() is not None or time.monotonic() > deadline:
+                log = self.log()
                 self.stop()
-                raise RuntimeError("wfsim did not start:\n" + self.log())
+                raise RuntimeError("wfsim did not start:\n" + log)
+
+    def kill(self):
+        """The installation goes away at once (SIGKILL); launch() brings it back on the same
+        folder and port."""
+        self.process.kill()
+        self.process.wait()
 
     def env(self):
         env = dict(os.environ)
