@@ -110,17 +110,13 @@ void DV_TDatabase::InstallEventListener() {
     try {
         // To-do items travel packed inside events; unknown classes would not unpack.
         __NQ_INITIALIZATION_FUNCTION_Slatewrap__();
-        listener = std::make_unique<EB_TListener>(NQ_TString(kEventListenerName));
-        AddEventFilters(*listener);
-        listener->SetHandler(&DV_TDatabase::OnBrokerEvent, this);
-        WatchConnection(*listener);
+        listener = Subscribe();
     } catch (const NQ_EException& e) {
         DV_LOG(0, "SEVERE: Problem installing event listener: %s", e.NQ_Message().c_str());
     } catch (...) {
         DV_LOG(0, "SEVERE: Problem installing event listener");
     }
     {
-        // A listener that failed half-way stays, as far as it got.
         std::lock_guard<std::mutex> lock(mListenerMutex);
         if (!mListenerClosed) mEventListener = std::move(listener);
     }
