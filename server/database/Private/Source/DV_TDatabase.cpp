@@ -242,7 +242,7 @@ bool DV_TDatabase::LoadQueues() {
         DV_LOG(0, "Exception while setting up list of queues");
         return false;
     }
-    // Part of the task types: the current queues stay.
+    // Stopped part-way through the task types: the current queues stay.
     if (StopRequested()) return false;
     DV_LOG(0, "Found %d public tickets", static_cast<int>(queues.size()));
     std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
