@@ -15,7 +15,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from installation import DEMO_SITE, Dovelsrv, server_env  # noqa: E402
+from installation import Dovelsrv, generated_site, server_env  # noqa: E402
 from soaptest import binary  # noqa: E402
 from wfsimtest import Wfsim, eventually, free_port  # noqa: E402
 
@@ -27,26 +27,12 @@ READING_PAGES = "Task Manager reports %d tasks" % GENERATED_TASKS
 HANG_GUARD_S = 120
 
 
-def generated_site(folder):
-    """The demo site with GENERATED_TASKS finished tasks as its only tasks."""
-    site = os.path.join(folder, "site")
-    shutil.copytree(DEMO_SITE, site)
-    path = os.path.join(site, "tasks.json")
-    with open(path) as f:
-        tasks = json.load(f)
-    tasks["Tasks"] = [{"Ticket": "Preflight/Standard PDF", "State": "finished",
-                       "Count": GENERATED_TASKS, "Age": 60}]
-    with open(path, "w") as f:
-        json.dump(tasks, f)
-    return site
-
-
 class StopDuringBoot(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="dovelsrv-generated")
-        cls.wfsim = Wfsim(generated_site(cls.folder), ("--max-tasks", str(GENERATED_TASKS)),
-                          HANG_GUARD_S)
+        cls.wfsim = Wfsim(generated_site(cls.folder, GENERATED_TASKS),
+                          ("--max-tasks", str(GENERATED_TASKS)), HANG_GUARD_S)
 
     @classmethod
     def tearDownClass(cls):
