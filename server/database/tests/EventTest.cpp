@@ -281,7 +281,9 @@ TEST_F(EventTest, MalformedEventsAreLoggedOrIgnoredAndLoseNothing) {
         KelSys::DebugLogCapture capture(0);
         database->DispatchEvent(c.event);
         EXPECT_EQ(capture.Contains("Failed to handle event"), c.logged);
-        if (c.logged) EXPECT_TRUE(capture.Contains("Caused by:"));
+        if (c.logged) {
+            EXPECT_TRUE(capture.Contains("Caused by:"));
+        }
     }
     EXPECT_EQ(database->GetNumberOfJobs(), 1u);
     EXPECT_EQ(database->FindJob(NQ_TString("x")), nullptr);
