@@ -58,7 +58,8 @@ public:
     // Adds a service; it is started at once when the simulator runs. The name must be new.
     SimService& AddService(std::unique_ptr<SimService> service);
     // False when the service was already in that state; NQ_EException for an unknown name
-    // or for SimControl itself.
+    // or for SimControl itself. Stopping "EventBroker" also ends every listener's stream;
+    // events published meanwhile reach no one.
     bool StopService(const std::string& name);
     bool StartService(const std::string& name);
     bool IsServiceRunning(const std::string& name) const;

@@ -2,7 +2,9 @@
 // listener's filters (every entry of the filter equals the event's entry) reach the handler
 // once each, one at a time and in publication order, on the listener's own thread. Events
 // published after AddFilter returns are delivered; those that arrive before SetHandler
-// wait for it. When the destructor returns, no callback runs or will run.
+// wait for it. A frame that does not hold an event is logged and skipped; a broken stream
+// ends the listener's connection for good. When the destructor returns, no callback runs or
+// will run.
 #pragma once
 
 #include <nqtypes/NQ_TDict.h>
@@ -23,6 +25,7 @@ constexpr uint32_t EB_kUnsubscribeTimeoutMs = 2000;
 class EB_TListener {
 public:
     using THandler = void (*)(const NQ_TDict& event, void* context);
+    using TDisconnectHandler = void (*)(void* context);
 
     // Subscribes at the broker on the NQ_SERVER host (empty: 127.0.0.1). Throws
     // NQ_EException when the broker cannot be reached or refuses.
@@ -35,6 +38,11 @@ public:
     void AddFilter(const NQ_TDict& filter);
     // A null handler holds the events back again.
     void SetHandler(THandler handler, void* context);
+
+    // Called once, on the listener's thread after its last event, when the stream ends while
+    // the listener is not being destroyed. Not called for an end that came before it was set:
+    // ask IsConnected after setting it.
+    void SetDisconnectHandler(TDisconnectHandler handler, void* context);
 
     // False once the broker has dropped the stream (logged when it happens).
     bool IsConnected() const;

@@ -4,6 +4,7 @@
 
 #include <app/DV_TSOAPServer.h>
 #include <core/DV_TProxy.h>
+#include <database/DV_TDatabase.h>
 #include <database/DV_THistory.h>
 
 #include <NQMWare/NQM_TServer.h>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <optional>
 
-class DV_TDatabase;
 class NQM_TClient;
 namespace Bonjour {
 class Service;
@@ -37,6 +37,8 @@ struct DV_TServerSettings {
     uint32_t maxHistoryResults = 5000;
     // One sibling-service call's time limit, "dv.rpc.timeout" (see ReadRPCTimeOut).
     uint32_t rpcTimeOutMs = kDefaultRPCTimeOutMs;
+    // The longest pause between attempts to subscribe at the event broker again.
+    uint32_t maxResubscribePauseMs = DV_TDatabase::kMaxResubscribePauseMs;
     DV_TFolderModes modes;
 };
 

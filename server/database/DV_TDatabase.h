@@ -50,6 +50,12 @@ public:
 
     // Tasks are read in pages of this many rows.
     static constexpr int32_t kTaskPageSize = 100;
+    // After the broker connection ended: the pause before the second attempt to subscribe
+    // again, doubled after each failure up to the maximum.
+    static constexpr uint32_t kFirstResubscribePauseMs = 1000;
+    static constexpr uint32_t kMaxResubscribePauseMs = 30000;
+    // The name the database's subscription carries at the broker.
+    static constexpr const char* kEventListenerName = "DovelServer";
 
     // Asks the ContainerServer for the job containers at once.
     DV_TDatabase(uint32_t maxNumberOfJobs, const std::optional<NQ_TURL>& spoolFolder);
@@ -66,21 +72,31 @@ public:
     void InvalidateQueues();
     void InvalidateJobs();
 
-    // Loading.
-    void Boot();
-    void LoadQueues();
+    // Loading. Each answers true when it read the installation to its end; after RequestStop
+    // it gives up at the next task type, page or task row and keeps no job it read.
+    bool Boot();
+    bool LoadQueues();
     std::vector<std::unique_ptr<DV_TQueue>> CollectPublicTickets();
-    void LoadJobs();
-    void SyncWithTaskManager(NQ_TArray& checkpointTaskIDs);
+    bool LoadJobs();
+    bool SyncWithTaskManager(NQ_TArray& checkpointTaskIDs);
     void SyncWithTodoServer(const NQ_TArray& checkpointTaskIDs);
+
+    // Loading gives up, a pause before subscribing again ends and no attempt follows; for
+    // good. Events are still applied until the event thread stops.
+    void RequestStop();
+    bool StopRequested() const { return mStopRequested.load(); }
+    // The pauses between attempts to subscribe again (the maximum is at least the first).
+    void SetResubscribePauses(uint32_t firstMs, uint32_t maxMs);
 
     // Events: the broker's thread only enqueues; the event thread applies them in arrival
     // order, under the access mutex where they touch jobs or queues. Events still queued at
-    // stop are dropped.
+    // stop are dropped. When the broker connection ends, the event thread subscribes again
+    // with growing pauses and then reloads, so that what changed meanwhile shows.
     void InstallEventListener();
     void UninstallEventListener();
     void AddEventFilters(EB_TListener& listener);
     static void OnBrokerEvent(const NQ_TDict& event, void* context);
+    static void OnBrokerDisconnect(void* context);
     void EnqueueEvent(const NQ_TDict& event);
     void StartEventThread();
     void StopEventThread();
@@ -91,10 +107,10 @@ public:
     void HandleElemServerEvent(const NQ_TDict& event);
 
     struct EventStatistics {
-        uint64_t applied = 0;      // events taken from the queue and dispatched
-        size_t queueLength = 0;    // waiting now
+        uint64_t applied = 0;    // events taken from the queue and dispatched
+        size_t queueLength = 0;  // waiting now
         size_t peakQueueLength = 0;
-        bool stopping = false;     // the stop flag is set
+        bool stopping = false;  // the stop flag is set
         // The longest time one event held the access mutex.
         std::chrono::nanoseconds longestAccessHold{0};
     };
@@ -123,10 +139,19 @@ protected:
 
 private:
     using NewJobs = std::list<std::unique_ptr<DV_TJob>>;
-    void AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs,
+    // False when a stop request ended it before the last row.
+    bool AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs,
                  NQ_TArray& checkpointTaskIDs, std::map<NQ_TString, NQ_TString>& parentMap);
     void AppendArrival(DV_TJob& job);
     void EventLoop();
+    // A listener with the filters and both handlers; throws NQ_EException.
+    std::unique_ptr<EB_TListener> Subscribe();
+    void WatchConnection(EB_TListener& listener);
+    void ListenerLost();
+    // On the event thread, after the connection ended: subscribes again, then reloads.
+    void FollowAgain();
+    // False when a stop ended the pause.
+    bool PauseBeforeRetry(uint32_t ms);
     class EventAccessLock;
 
     std::recursive_mutex mAccessMutex;
@@ -136,11 +161,18 @@ private:
     std::optional<NQ_TURL> mSpoolFolder;
     mutable std::mutex mContainerMutex;
 
+    // Guards the listener, which the event thread replaces after a lost connection.
+    std::mutex mListenerMutex;
     std::unique_ptr<EB_TListener> mEventListener;
+    bool mListenerClosed = false;  // uninstalled: no listener is installed any more
     std::deque<NQ_TDict> mEventQueue;
     std::condition_variable mEventQueueCondition;
     mutable std::mutex mEventQueueMutex;
     std::atomic<bool> mEventThreadStop{false};
+    bool mListenerLost = false;  // under the queue mutex
+    std::atomic<bool> mStopRequested{false};
+    std::atomic<uint32_t> mFirstResubscribePauseMs{kFirstResubscribePauseMs};
+    std::atomic<uint32_t> mMaxResubscribePauseMs{kMaxResubscribePauseMs};
     std::unique_ptr<std::thread> mEventThread;
     size_t mPeakEventQueueLength = 0;  // under the queue mutex
     std::atomic<uint64_t> mEventsApplied{0};

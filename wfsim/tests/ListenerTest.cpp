@@ -209,6 +209,31 @@ TEST_F(SimFixture, ListenerThrowsWhenTheBrokerIsUnreachable) {
     EXPECT_NO_THROW(EB_TListener(NQ_TString("")));
 }
 
+TEST_F(SimFixture, StoppingTheBrokerEndsTheStreamsAndItsStartTakesListenersAgain) {
+    Recorder before;
+    EB_TListener listener(NQ_TString("probe"));
+    listener.AddFilter(Dict({{"Type", "TaskManager"}}));
+    listener.SetHandler(&Recorder::Handler, &before);
+    std::atomic<int> lost{0};
+    listener.SetDisconnectHandler([](void* context) { ++*static_cast<std::atomic<int>*>(context); },
+                                  &lost);
+    ASSERT_TRUE(sim->StopService("EventBroker"));
+    EXPECT_TRUE(Eventually([&] { return lost.load() == 1; }));
+    EXPECT_FALSE(listener.IsConnected());
+    // Published while stopped: for no one, also not for a listener of later.
+    sim->Publish(Dict({{"Type", "TaskManager"}, {"Tag", "meanwhile"}}));
+    ASSERT_TRUE(sim->StartService("EventBroker"));
+    Recorder after;
+    EB_TListener again(NQ_TString("probe"));
+    again.AddFilter(Dict({{"Type", "TaskManager"}}));
+    again.SetHandler(&Recorder::Handler, &after);
+    sim->Publish(Dict({{"Type", "TaskManager"}, {"Tag", "after"}}));
+    ASSERT_TRUE(after.WaitFor(1));
+    EXPECT_EQ(Tag(after.Events()[0]), "after");
+    EXPECT_EQ(before.Count(), 0u);
+    EXPECT_EQ(lost.load(), 1);
+}
+
 TEST(Cardo, ModuleInitialiserIsRepeatable) {
     EXPECT_TRUE(__NQ_INITIALIZATION_FUNCTION_Cardo__());
     EXPECT_TRUE(__NQ_INITIALIZATION_FUNCTION_Cardo__());

@@ -60,6 +60,7 @@ TEST(ServerSettings, AnEmptyTreeGivesEveryDefaultWithItsLine) {
     EXPECT_FALSE(settings.parameterAssistant);
     EXPECT_EQ(settings.maxHistoryResults, 5000u);
     EXPECT_EQ(settings.rpcTimeOutMs, 60000u);
+    EXPECT_EQ(settings.maxResubscribePauseMs, 30000u);
     EXPECT_EQ(settings.modes.folder, 02770u);
     EXPECT_EQ(settings.modes.file, 0660u);
     for (const char* line : kDefaultLines) EXPECT_TRUE(capture.Contains(line)) << line;
@@ -91,6 +92,7 @@ TEST(ServerSettings, EveryKeyIsRead) {
     tree.SetAt(NQ_TString("RequireAuthentication"), NQ_TAny(NQ_TBool(false)));
     tree.SetAt(NQ_TString("ParameterAssistant"), NQ_TAny(NQ_TBool(true)));
     tree.SetAt(NQ_TString("dv.max.history.results"), NQ_TAny(NQ_TUInt32(7)));
+    tree.SetAt(NQ_TString("dv.max.resubscribe.pause"), NQ_TAny(NQ_TUInt32(1500)));
     tree.SetAt(NQ_TString("dv.folder.mode"), NQ_TAny(NQ_TUInt32(0750)));
     tree.SetAt(NQ_TString("dv.file.mode"), NQ_TAny(NQ_TUInt32(0640)));
     tree.SetAt(NQ_TString("dv.rpc.timeout"), NQ_TAny(NQ_TUInt32(3)));
@@ -107,6 +109,7 @@ TEST(ServerSettings, EveryKeyIsRead) {
     EXPECT_TRUE(settings.parameterAssistant);
     EXPECT_EQ(settings.maxHistoryResults, 7u);
     EXPECT_EQ(settings.rpcTimeOutMs, 3000u);
+    EXPECT_EQ(settings.maxResubscribePauseMs, 1500u);
     EXPECT_EQ(settings.modes.folder, 0750u);
     EXPECT_EQ(settings.modes.file, 0640u);
 }

@@ -1,7 +1,9 @@
 """wfsim with the demo site and, against it, the server under test. By default that is
 dovel-testhost with the options a suite asks for; with DOVEL_E2E_SERVER=dovelsrv it is the
 program dovelsrv, set up through CFS to match (free SOAP port, open logins for --logon-open)."""
+import json
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -78,6 +80,21 @@ class Dovelsrv:
             self.process.send_signal(signal.SIGTERM)
             self.wait()
         return self.process.returncode
+
+
+def generated_site(folder, tasks):
+    """A copy of the demo site in `folder` whose only tasks are `tasks` finished ones; wfsim
+    needs --max-tasks of at least that many."""
+    site = os.path.join(folder, "site")
+    shutil.copytree(DEMO_SITE, site)
+    path = os.path.join(site, "tasks.json")
+    with open(path) as f:
+        content = json.load(f)
+    content["Tasks"] = [{"Ticket": "Preflight/Standard PDF", "State": "finished",
+                         "Count": tasks, "Age": 60}]
+    with open(path, "w") as f:
+        json.dump(content, f)
+    return site
 
 
 def server_env(wfsim):

@@ -29,37 +29,58 @@ class Wfsim:
     """wfsim --site site/demo --domain 127.0.0.1 on a free locator port; env() is the
     environment that points a server at it (NQ_SERVER, NQ_LOCATOR_PORT)."""
 
-    def __init__(self, site=None):
+    def __init__(self, site=None, args=(), start_limit_s=START_LIMIT_S):
+        """`args`: further wfsim options; `start_limit_s`: how long the start may take (a
+        large generated site takes longer to seed)."""
         source = os.environ.get("DOVEL_SOURCE_DIR", ".")
-        site = site or os.path.join(source, "site", "demo")
+        self.site = site or os.path.join(source, "site", "demo")
+        self.args = tuple(args)
+        self.start_limit_s = start_limit_s
         self.folder = tempfile.mkdtemp(prefix="wfsim-e2e")
         self.log_path = os.path.join(self.folder, "wfsim.log")
         # A free port may be taken by another process (other tests' services bind ephemeral
         # ports) before wfsim binds it: wfsim then ends at once and starts again elsewhere.
         for attempt in range(PORT_ATTEMPTS):
             self.port = free_port()
-            with open(self.log_path, "w") as log:
-                self.process = subprocess.Popen(
-                    [binary("wfsim"), "--site", site,
-                     "--locator-port", str(self.port), "--data", os.path.join(self.folder, "data"),
-                     "--domain", DOMAIN],
-                    stdout=log, stderr=subprocess.STDOUT)
-            if self.serving():
+            if self.start():
                 return
-            ended = self.process.poll() is not None
-            if not ended or PORT_TAKEN not in self.log() or attempt + 1 == PORT_ATTEMPTS:
-                self.stop()
-                raise RuntimeError("wfsim did not start:\n" + self.log())
+            taken = self.process.poll() is not None and PORT_TAKEN in self.log()[self.log_start:]
+            if not taken or attempt + 1 == PORT_ATTEMPTS:
+                self.fail()
 
-    def serving(self):
-        """True once this wfsim wrote its serving line (so the locator port is its own) and
-        SimControl, its last service, is located; False when it ended or did not in time."""
-        deadline = time.monotonic() + START_LIMIT_S
-        while SERVING not in self.log() or not self.located("SimControl"):
+    def launch(self):
+        """Starts wfsim again on this object's site, data folder and locator port (after
+        kill()); answers once it serves."""
+        if not self.start():
+            self.fail()
+
+    def start(self):
+        """True once this start of wfsim wrote its serving line (so the locator port is its own)
+        and SimControl, its last service, is located; False when it ended or did not in time."""
+        self.log_start = len(self.log()) if os.path.exists(self.log_path) else 0
+        with open(self.log_path, "a") as log:
+            self.process = subprocess.Popen(
+                [binary("wfsim"), "--site", self.site,
+                 "--locator-port", str(self.port), "--data", os.path.join(self.folder, "data"),
+                 "--domain", DOMAIN, *self.args],
+                stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + self.start_limit_s
+        while SERVING not in self.log()[self.log_start:] or not self.located("SimControl"):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 return False
             time.sleep(0.05)
         return True
+
+    def fail(self):
+        log = self.log()
+        self.stop()
+        raise RuntimeError("wfsim did not start:\n" + log)
+
+    def kill(self):
+        """The installation goes away at once (SIGKILL); launch() brings it back on the same
+        folder and port."""
+        self.process.kill()
+        self.process.wait()
 
     def env(self):
         env = dict(os.environ)

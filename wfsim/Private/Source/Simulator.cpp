@@ -109,13 +109,17 @@ ServiceHost& Simulator::HostOf(const std::string& name) const {
 
 bool Simulator::StopService(const std::string& name) {
     std::lock_guard<std::mutex> lock(mMutex);
-    return HostOf(name).Stop();
+    const bool changed = HostOf(name).Stop();
+    // The broker's listeners lose their streams with it, as when the broker goes away.
+    if (changed && name == EventBrokerService::kServiceName) mBroker.Stop();
+    return changed;
 }
 
 bool Simulator::StartService(const std::string& name) {
     std::lock_guard<std::mutex> lock(mMutex);
     ServiceHost& host = HostOf(name);
     if (!mRunning) SimService::Throw("the installation is not running");
+    if (!host.IsRunning() && name == EventBrokerService::kServiceName) mBroker.Start();
     return host.Start();
 }
 

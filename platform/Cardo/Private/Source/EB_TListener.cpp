@@ -100,11 +100,14 @@ struct EB_TListener::State {
     std::condition_variable changed;
     THandler handler = nullptr;
     void* context = nullptr;
+    TDisconnectHandler disconnectHandler = nullptr;
+    void* disconnectContext = nullptr;
     bool stopping = false;
     bool connected = true;
     int fd = -1;
     std::thread reader;
-    std::string name;
+    // How the log names the listener: its name, else its subscription.
+    std::string label;
 };
 
 EB_TListener::EB_TListener(const NQ_TString& name) : mState(std::make_shared<State>()) {
@@ -118,7 +121,7 @@ EB_TListener::EB_TListener(const NQ_TString& name) : mState(std::make_shared<Sta
     mToken = NQ_DYNAMIC_CAST(NQ_TString, subscription[NQ_TString("Token")]);
     const uint16_t port = NQ_DYNAMIC_CAST(NQ_TUInt16, subscription[NQ_TString("Port")]).Value();
 
-    mState->name = name.Utf8();
+    mState->label = name.Empty() ? "#" + std::to_string(mId) : name.Utf8();
     mState->fd = ConnectStream(host, port);
     const std::string hello = mToken.Utf8() + "\n";
     char reply[3] = {};
@@ -137,6 +140,7 @@ EB_TListener::~EB_TListener() {
         std::lock_guard<std::mutex> lock(mState->mutex);
         mState->stopping = true;
         mState->handler = nullptr;
+        mState->disconnectHandler = nullptr;
     }
     mState->changed.notify_all();
     ::shutdown(mState->fd, SHUT_RDWR);
@@ -169,6 +173,12 @@ void EB_TListener::SetHandler(THandler handler, void* context) {
     mState->changed.notify_all();
 }
 
+void EB_TListener::SetDisconnectHandler(TDisconnectHandler handler, void* context) {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    mState->disconnectHandler = handler;
+    mState->disconnectContext = context;
+}
+
 bool EB_TListener::IsConnected() const {
     std::lock_guard<std::mutex> lock(mState->mutex);
     return mState->connected;
@@ -181,6 +191,7 @@ void EB_TListener::ReadEvents(const std::shared_ptr<State>& state) {
         if (!ReadExact(state->fd, reinterpret_cast<char*>(header), sizeof header, -1)) break;
         const uint32_t size = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) |
                               (uint32_t(header[2]) << 8) | uint32_t(header[3]);
+        // Without a usable length the next frame cannot be found: the stream is broken.
         if (size == 0 || size > NQ_kMaxPackedSize) {
             KelSys::DebugLog::Log(kCategory, 0, kUnit, __LINE__,
                                   "ERROR: Event broker sent a frame of %u bytes", size);
@@ -194,7 +205,7 @@ void EB_TListener::ReadEvents(const std::shared_ptr<State>& state) {
         } catch (const NQ_EException& e) {
             KelSys::DebugLog::Log(kCategory, 0, kUnit, __LINE__,
                                   "ERROR: Unreadable event from the event broker: %s", e.what());
-            break;
+            continue;
         }
         THandler handler;
         void* context;
@@ -217,12 +228,20 @@ void EB_TListener::ReadEvents(const std::shared_ptr<State>& state) {
             KelSys::DebugLog::Log(kCategory, 0, kUnit, __LINE__, "ERROR: Event handler failed");
         }
     }
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->connected = false;
-    if (!state->stopping)
+    TDisconnectHandler disconnected = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->connected = false;
+        if (state->stopping) return;
         KelSys::DebugLog::Log(kCategory, 0, kUnit, __LINE__,
                               "ERROR: Event listener %s lost its event broker connection",
-                              state->name.c_str());
+                              state->label.c_str());
+        disconnected = state->disconnectHandler;
+        context = state->disconnectContext;
+    }
+    // Outside the lock: the handler may ask the listener's state.
+    if (disconnected != nullptr) disconnected(context);
 }
 
 extern "C" bool __NQ_INITIALIZATION_FUNCTION_Cardo__() {

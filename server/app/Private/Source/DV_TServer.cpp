@@ -121,6 +121,7 @@ DV_TServerSettings ReadServerSettings(const NQ_TTree& tree) {
         DV_LOG(1, "Failed to retrieve maximum history results settting from CFS, using default.");
     }
     settings.rpcTimeOutMs = ReadRPCTimeOut(tree);
+    ReadUInt32Setting(tree, NQ_TString("dv.max.resubscribe.pause"), settings.maxResubscribePauseMs);
     uint32_t mode = 0;
     if (ReadUInt32Setting(tree, NQ_TString("dv.folder.mode"), mode)) {
         settings.modes.folder = static_cast<mode_t>(mode & 07777);
@@ -225,6 +226,8 @@ void DV_TServer::Start(NQM_TServer& server) {
     DV_TProxies::Instance();
 
     mDatabase = std::make_unique<DV_TDatabase>(settings.maxNumberOfJobs, settings.spoolFolder);
+    mDatabase->SetResubscribePauses(DV_TDatabase::kFirstResubscribePauseMs,
+                                    settings.maxResubscribePauseMs);
 
     DV_LOG(0, "Setting up Vessa database...");
     mBootThread = std::make_unique<NQ_TThread>(BootDatabase, mDatabase.get());
@@ -265,6 +268,8 @@ void DV_TServer::Stop() {
     if (!mStarted) return;
     mStarted = false;
     DV_LOG(0, "Stopping Dovel Server");
+    // Loading gives up at its next page or row, so the join does not wait for the boot.
+    if (mDatabase) mDatabase->RequestStop();
     mBootThread.reset();
     DV_LOG(0, "Stopping SOAP server...");
     // No request may still run once contexts and the service object go.

@@ -222,21 +222,28 @@ void DV_TDatabase::InvalidateJobs() {
 
 // --- loading ---
 
-void DV_TDatabase::Boot() {
+bool DV_TDatabase::Boot() {
     DV_LOG(0, "Booting...");
-    LoadQueues();
-    LoadJobs();
+    const bool queues = LoadQueues();
+    const bool jobs = !StopRequested() && LoadJobs();
+    if (StopRequested()) {
+        DV_LOG(0, "Loading stopped");
+        return false;
+    }
     DV_LOG(0, "Loading done");
+    return queues && jobs;
 }
 
-void DV_TDatabase::LoadQueues() {
+bool DV_TDatabase::LoadQueues() {
     std::vector<std::unique_ptr<DV_TQueue>> queues;
     try {
         queues = CollectPublicTickets();
     } catch (...) {
         DV_LOG(0, "Exception while setting up list of queues");
-        return;
+        return false;
     }
+    // Stopped part-way through the task types: the current queues stay.
+    if (StopRequested()) return false;
     DV_LOG(0, "Found %d public tickets", static_cast<int>(queues.size()));
     std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
     try {
@@ -244,7 +251,9 @@ void DV_TDatabase::LoadQueues() {
         for (auto& queue : queues) AddQueue(queue.release());
     } catch (...) {
         DV_LOG(0, "Exception while setting up list of queues");
+        return false;
     }
+    return true;
 }
 
 std::vector<std::unique_ptr<DV_TQueue>> DV_TDatabase::CollectPublicTickets() {
@@ -253,7 +262,7 @@ std::vector<std::unique_ptr<DV_TQueue>> DV_TDatabase::CollectPublicTickets() {
     CFS_TProxy cfs;
     const NQ_TAny answer = cfs.Retrieve(NQ_TString(kTaskTypesPath));
     const NQ_TTree& types = NQ_DYNAMIC_CAST(NQ_TTree, answer);
-    for (NQ_TTree::NQ_TConstIterator it(types); !it.IsDone(); ++it) {
+    for (NQ_TTree::NQ_TConstIterator it(types); !it.IsDone() && !StopRequested(); ++it) {
         const NQ_TString taskType = it.Key();
         const NQ_TTree& subtree = NQ_DYNAMIC_CAST(NQ_TTree, it.Value());
         DV_LOG(4, "Processing task type %s", taskType.c_str());
@@ -344,19 +353,22 @@ NQ_TString NormalizeTicketPath(const NQ_TString& ticketID) {
     return NQ_TString("/") + ticketID;
 }
 
-void DV_TDatabase::LoadJobs() {
+bool DV_TDatabase::LoadJobs() {
     DV_LOG(3, "Loading jobs...");
+    bool complete = false;
     try {
         NQ_TArray checkpoints;
-        SyncWithTaskManager(checkpoints);
-        SyncWithTodoServer(checkpoints);
+        complete = SyncWithTaskManager(checkpoints);
+        if (!StopRequested()) SyncWithTodoServer(checkpoints);
     } catch (...) {
         DV_LOG(0, "Exception while setting up list of jobs");
+        complete = false;
     }
     DV_LOG(3, "Loading jobs... done!");
+    return complete;
 }
 
-void DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
+bool DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
     std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
     ClearJobs();
     mArrivalList.clear();
@@ -370,6 +382,8 @@ void DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
     const NQ_TArray sortOrder{NQ_TAny(NQ_TInt16(kSortByCreationDescending))};
     const uint64_t keepLimit = KeepLimit(mMaxNumberOfJobs);
     std::map<NQ_TString, NQ_TString> parentMap;
+    bool complete = false;
+    bool stopped = false;
     {
         boost::shared_ptr<TM_TProxy> proxy;
         try {
@@ -378,16 +392,23 @@ void DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
             DV_LOG(0, "Task Manager reports %d tasks", count);
             if (count <= 0) {
                 proxy->QTC();
-                return;
+                return true;
             }
             int32_t first = 1;
             bool full = false;
             while (first <= count && !full) {
+                if (StopRequested()) {
+                    stopped = true;
+                    break;
+                }
                 DV_LOG(1, "Querying tasks %d to %d", first, first + kTaskPageSize - 1);
                 const NQ_TArray rows = proxy->QTG(first, first + kTaskPageSize - 1);
                 if (rows.Size() < 2) break;
                 NewJobs newJobs;
-                AddJobs(rows, first, newJobs, checkpointTaskIDs, parentMap);
+                if (!AddJobs(rows, first, newJobs, checkpointTaskIDs, parentMap)) {
+                    stopped = true;
+                    break;
+                }
                 if (!newJobs.empty() && keepLimit > 0) {
                     const uint64_t held = GetNumberOfJobs();
                     const uint64_t room = keepLimit > held ? keepLimit - held : 0;
@@ -406,18 +427,28 @@ void DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
                 }
                 AddJobs(added);
             }
-            proxy->QTC();
-            DV_LOG(4, "Querying tasks done");
+            if (!stopped) {
+                proxy->QTC();
+                DV_LOG(4, "Querying tasks done");
+                complete = true;
+            }
         } catch (const NQ_EException& e) {
             DV_LOG(0, "Exception while syncing with Task Manager: %s", e.NQ_Message().c_str());
-            if (proxy && proxy->GetQueryHandle() != kNoQueryHandle) {
-                try {
-                    proxy->QTC();
-                } catch (const NQ_EException&) {
-                    // The query dies with the connection.
-                }
+        }
+        if (proxy && proxy->GetQueryHandle() != kNoQueryHandle) {
+            try {
+                proxy->QTC();
+            } catch (const NQ_EException&) {
+                // The query dies with the connection.
             }
         }
+    }
+    if (stopped) {
+        // Part of the tasks is no picture of the installation: none of it is served.
+        ClearJobs();
+        mArrivalList.clear();
+        DV_LOG(0, "Syncing with Task Manager stopped");
+        return false;
     }
     DV_LOG(0, "Syncing with Task Manager done");
     for (const auto& [child, parent] : parentMap) {
@@ -426,13 +457,15 @@ void DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
         if (childJob != nullptr && parentJob != nullptr) childJob->SetParentJob(parentJob);
     }
     DV_LOG(1, "Updated parent/child relations");
+    return complete;
 }
 
-void DV_TDatabase::AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs,
+bool DV_TDatabase::AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs,
                            NQ_TArray& checkpointTaskIDs,
                            std::map<NQ_TString, NQ_TString>& parentMap) {
     std::map<NQ_TString, DV_TJob*> madeHere;
     for (uint32_t i = 1; i < rows.Size(); ++i) {
+        if (StopRequested()) return false;
         const NQ_TArray& row = NQ_DYNAMIC_CAST(NQ_TArray, rows[i]);
         const NQ_TString& taskID = NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kTaskID]);
         DV_TJob* held = dynamic_cast<DV_TJob*>(FindJob(taskID));
@@ -459,6 +492,7 @@ void DV_TDatabase::AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJo
         newJobs.push_back(std::move(job));
         ++first;
     }
+    return true;
 }
 
 void DV_TDatabase::SyncWithTodoServer(const NQ_TArray& checkpointTaskIDs) {

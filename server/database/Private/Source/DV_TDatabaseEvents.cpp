@@ -10,6 +10,7 @@
 #include <nqtypes/NQ_EException.h>
 #include <nqtypes/NQ_TScalar.h>
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -100,25 +101,39 @@ private:
 // --- listener and thread ---
 
 void DV_TDatabase::InstallEventListener() {
+    std::unique_ptr<EB_TListener> listener;
+    {
+        std::lock_guard<std::mutex> lock(mListenerMutex);
+        listener = std::move(mEventListener);
+    }
+    listener.reset();
     try {
         // To-do items travel packed inside events; unknown classes would not unpack.
         __NQ_INITIALIZATION_FUNCTION_Slatewrap__();
-        mEventListener.reset();
-        mEventListener = std::make_unique<EB_TListener>(NQ_TString());
-        AddEventFilters(*mEventListener);
-        mEventListener->SetHandler(&DV_TDatabase::OnBrokerEvent, this);
+        listener = Subscribe();
     } catch (const NQ_EException& e) {
         DV_LOG(0, "SEVERE: Problem installing event listener: %s", e.NQ_Message().c_str());
     } catch (...) {
         DV_LOG(0, "SEVERE: Problem installing event listener");
     }
+    {
+        std::lock_guard<std::mutex> lock(mListenerMutex);
+        if (!mListenerClosed) mEventListener = std::move(listener);
+    }
+    listener.reset();
     Boot();
     StartEventThread();
 }
 
 void DV_TDatabase::UninstallEventListener() {
+    std::unique_ptr<EB_TListener> listener;
+    {
+        std::lock_guard<std::mutex> lock(mListenerMutex);
+        mListenerClosed = true;
+        listener = std::move(mEventListener);
+    }
     // After the listener is gone no callback runs, so nothing enqueues any more.
-    mEventListener.reset();
+    listener.reset();
     StopEventThread();
 }
 
@@ -133,6 +148,10 @@ void DV_TDatabase::AddEventFilters(EB_TListener& listener) {
 
 void DV_TDatabase::OnBrokerEvent(const NQ_TDict& event, void* context) {
     if (context != nullptr) static_cast<DV_TDatabase*>(context)->EnqueueEvent(event);
+}
+
+void DV_TDatabase::OnBrokerDisconnect(void* context) {
+    if (context != nullptr) static_cast<DV_TDatabase*>(context)->ListenerLost();
 }
 
 void DV_TDatabase::EnqueueEvent(const NQ_TDict& event) {
@@ -152,6 +171,7 @@ void DV_TDatabase::StartEventThread() {
 void DV_TDatabase::StopEventThread() {
     // A thread started after a stop has ended at once but is still joined here.
     if (!mEventThread) return;
+    RequestStop();
     {
         std::lock_guard<std::mutex> lock(mEventQueueMutex);
         mEventThreadStop = true;
@@ -164,19 +184,113 @@ void DV_TDatabase::StopEventThread() {
     mEventQueue.clear();
 }
 
+void DV_TDatabase::RequestStop() {
+    {
+        std::lock_guard<std::mutex> lock(mEventQueueMutex);
+        mStopRequested = true;
+    }
+    mEventQueueCondition.notify_all();
+}
+
+void DV_TDatabase::SetResubscribePauses(uint32_t firstMs, uint32_t maxMs) {
+    mFirstResubscribePauseMs = firstMs;
+    mMaxResubscribePauseMs = std::max(firstMs, maxMs);
+}
+
 void DV_TDatabase::EventLoop() {
     while (!mEventThreadStop.load()) {
         NQ_TDict event;
         {
             std::unique_lock<std::mutex> lock(mEventQueueMutex);
-            mEventQueueCondition.wait(lock,
-                                      [this] { return mEventThreadStop || !mEventQueue.empty(); });
+            mEventQueueCondition.wait(
+                lock, [this] { return mEventThreadStop || !mEventQueue.empty() || mListenerLost; });
             if (mEventThreadStop) return;
+            // The lost listener's last events go first.
+            if (mEventQueue.empty()) {
+                mListenerLost = false;
+                lock.unlock();
+                FollowAgain();
+                continue;
+            }
             event = std::move(mEventQueue.front());
             mEventQueue.pop_front();
         }
         DispatchEvent(event);
         mEventsApplied.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// --- following the broker again ---
+
+std::unique_ptr<EB_TListener> DV_TDatabase::Subscribe() {
+    auto listener = std::make_unique<EB_TListener>(NQ_TString(kEventListenerName));
+    AddEventFilters(*listener);
+    listener->SetHandler(&DV_TDatabase::OnBrokerEvent, this);
+    WatchConnection(*listener);
+    return listener;
+}
+
+void DV_TDatabase::WatchConnection(EB_TListener& listener) {
+    listener.SetDisconnectHandler(&DV_TDatabase::OnBrokerDisconnect, this);
+    if (!listener.IsConnected()) ListenerLost();
+}
+
+void DV_TDatabase::ListenerLost() {
+    {
+        std::lock_guard<std::mutex> lock(mEventQueueMutex);
+        mListenerLost = true;
+    }
+    mEventQueueCondition.notify_all();
+}
+
+bool DV_TDatabase::PauseBeforeRetry(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mEventQueueMutex);
+    return !mEventQueueCondition.wait_for(lock, std::chrono::milliseconds(ms),
+                                          [this] { return mStopRequested || mEventThreadStop; });
+}
+
+void DV_TDatabase::FollowAgain() {
+    std::unique_ptr<EB_TListener> lost;
+    {
+        std::lock_guard<std::mutex> lock(mListenerMutex);
+        if (mListenerClosed) return;
+        lost = std::move(mEventListener);
+    }
+    lost.reset();
+    const uint32_t maxPause = mMaxResubscribePauseMs.load();
+    uint32_t pause = std::min(mFirstResubscribePauseMs.load(), maxPause);
+    bool subscribed = false;
+    while (!StopRequested()) {
+        if (!subscribed) {
+            try {
+                std::unique_ptr<EB_TListener> listener = Subscribe();
+                std::lock_guard<std::mutex> lock(mListenerMutex);
+                // Uninstalled meanwhile: the new listener goes again.
+                if (mListenerClosed) return;
+                mEventListener = std::move(listener);
+                subscribed = true;
+            } catch (const NQ_EException& e) {
+                DV_LOG(1,
+                       "WARNING: Failed to subscribe to the event broker again: %s; next attempt "
+                       "in %u ms",
+                       e.NQ_Message().c_str(), pause);
+            } catch (...) {
+                DV_LOG(1,
+                       "WARNING: Failed to subscribe to the event broker again; next attempt in "
+                       "%u ms",
+                       pause);
+            }
+            if (subscribed) DV_LOG(3, "Event listener %s subscribed again", kEventListenerName);
+        }
+        if (subscribed) {
+            // Whatever changed while no event came shows through a reload.
+            if (Boot()) return;
+            if (StopRequested()) return;
+            DV_LOG(1, "WARNING: Failed to reload after subscribing again; next attempt in %u ms",
+                   pause);
+        }
+        if (!PauseBeforeRetry(pause)) return;
+        pause = pause > maxPause / 2 ? maxPause : pause * 2;
     }
 }
 

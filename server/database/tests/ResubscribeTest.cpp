@@ -1,0 +1,200 @@
+// Following the broker again after its connection ended, against a broker and a TaskManager
+// scripted by the test: the new subscription, the reload, the retry pauses and the stop; and
+// loading that gives up when the server stops.
+#include "DatabaseTestSupport.h"
+#include "EventTestSupport.h"
+#include "FakeEventBroker.h"
+
+#include <KelSys/DebugLog.h>
+
+#include <future>
+#include <regex>
+
+namespace DatabaseTest {
+namespace {
+
+using CardoTest::FakeEventBroker;
+
+// Job ID -> run status of every job, with the arrival list checked against the job map.
+std::map<std::string, Vessa::Job::RunStatus> Jobs(DV_TDatabase& database) {
+    std::map<std::string, Vessa::Job::RunStatus> jobs;
+    database.AcquireAccessObjectMutex();
+    for (Vessa::Job* job : database.GetArrivalList()) jobs[job->GetJobID()] = job->GetRunStatus();
+    EXPECT_EQ(database.GetArrivalList().size(), database.GetNumberOfJobs());
+    database.ReleaseAccessObjectMutex();
+    return jobs;
+}
+
+// The pauses announced by the failed attempts, in order.
+std::vector<uint32_t> AnnouncedPauses(const KelSys::DebugLogCapture& capture) {
+    static const std::regex pause("again.*; next attempt in ([0-9]+) ms");
+    std::vector<uint32_t> pauses;
+    for (const auto& entry : capture.GetEntries()) {
+        std::smatch match;
+        if (entry.level == 1 && std::regex_search(entry.text, match, pause))
+            pauses.push_back(static_cast<uint32_t>(std::stoul(match[1])));
+    }
+    return pauses;
+}
+
+class ResubscribeTest : public ::testing::Test {
+protected:
+    void SetUp() override { Fakes::Reset(); }
+    void TearDown() override {
+        if (database) database->UninstallEventListener();
+    }
+
+    void Install(std::vector<NQ_TArray> rows) {
+        SetRows(std::move(rows));
+        database = MakeDatabase();
+        database->InstallEventListener();
+        ASSERT_TRUE(broker.WaitForStreams(1));
+    }
+    static void SetRows(std::vector<NQ_TArray> rows) {
+        TaskManagerScript script;
+        script.rows = std::move(rows);
+        Fakes::SetTaskManager(script);
+    }
+    bool Holds(const std::string& id) {
+        database->AcquireAccessObjectMutex();
+        const bool held = database->FindJob(NQ_TString(id)) != nullptr;
+        database->ReleaseAccessObjectMutex();
+        return held;
+    }
+
+    FakeEventBroker broker;
+    std::unique_ptr<DV_TDatabase> database;
+};
+
+TEST_F(ResubscribeTest, AnEndedConnectionSubscribesAgainAndReloadsWhatChangedMeanwhile) {
+    KelSys::DebugLogCapture capture(3);
+    Install({TaskRow({.id = "runs", .created = 30}), TaskRow({.id = "goes", .created = 20})});
+    ASSERT_EQ(Jobs(*database).size(), 2u);
+
+    // While no event comes: "runs" ends, "goes" is removed, "new" is created.
+    SetRows({TaskRow({.id = "new", .created = 40}),
+             TaskRow({.id = "runs", .created = 30, .execState = 0})});
+    broker.CloseStream();
+    ASSERT_TRUE(broker.WaitForStreams(2));
+    ASSERT_TRUE(WaitUntil([&] { return Holds("new") && !Holds("goes"); }));
+    const auto jobs = Jobs(*database);
+    EXPECT_EQ(jobs, (std::map<std::string, Vessa::Job::RunStatus>{{"new", Vessa::Job::kProcessing},
+                                                                  {"runs", Vessa::Job::kDone}}));
+
+    // The same seven filters again.
+    const auto filters = broker.Filters();
+    ASSERT_EQ(filters.size(), 2u);
+    EXPECT_EQ(filters[0].size(), 7u);
+    EXPECT_EQ(filters[1], filters[0]);
+    EXPECT_TRUE(capture.Contains("Event listener DovelServer lost its event broker connection"));
+    EXPECT_TRUE(capture.Contains("Event listener DovelServer subscribed again"));
+    EXPECT_TRUE(AnnouncedPauses(capture).empty());
+
+    // Events flow on the new stream, past a frame that holds none; the connection stays.
+    broker.Send(FakeEventBroker::Frame("no event"));
+    broker.SendEvent(CreateEvent({.id = "fresh"}));
+    ASSERT_TRUE(WaitUntil([&] { return Holds("fresh"); }));
+    EXPECT_EQ(Jobs(*database).size(), 3u);
+    EXPECT_EQ(broker.Subscriptions(), 2u);
+}
+
+TEST_F(ResubscribeTest, FailedAttemptsLogOnceEachWhilePausesGrowToTheMaximum) {
+    Install({TaskRow({.id = "seen", .created = 10})});
+    database->SetResubscribePauses(10, 40);
+    KelSys::DebugLogCapture capture(3);
+    broker.Refuse(true);
+    broker.CloseStream();
+    ASSERT_TRUE(WaitUntil([&] { return broker.Refusals() >= 5; }));
+    SetRows({TaskRow({.id = "later", .created = 20}), TaskRow({.id = "seen", .created = 10})});
+    broker.Refuse(false);
+    ASSERT_TRUE(broker.WaitForStreams(2));
+    ASSERT_TRUE(WaitUntil([&] { return Holds("later"); }));
+    const std::vector<uint32_t> pauses = AnnouncedPauses(capture);
+    EXPECT_EQ(pauses.size(), broker.Refusals());
+    ASSERT_GE(pauses.size(), 5u);
+    EXPECT_EQ(std::vector<uint32_t>(pauses.begin(), pauses.begin() + 5),
+              (std::vector<uint32_t>{10, 20, 40, 40, 40}));
+    EXPECT_TRUE(capture.Contains("Event listener DovelServer subscribed again"));
+    EXPECT_EQ(Jobs(*database).size(), 2u);
+}
+
+TEST_F(ResubscribeTest, AReloadThatCannotReachTheTaskManagerIsTriedAgain) {
+    Install({TaskRow({.id = "seen", .created = 10})});
+    database->SetResubscribePauses(10, 10);
+    KelSys::DebugLogCapture capture(3);
+    // The broker answers again before the TaskManager does.
+    Fakes::TaskManager().SetHandler([](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+        NQ_THROW(NQ_EException(NQ_TString("TaskManager is not running")));
+    });
+    broker.CloseStream();
+    ASSERT_TRUE(broker.WaitForStreams(2));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Failed to reload after subscribing"); }));
+    SetRows({TaskRow({.id = "later", .created = 20}), TaskRow({.id = "seen", .created = 10})});
+    ASSERT_TRUE(WaitUntil([&] { return Holds("later") && Holds("seen"); }));
+    EXPECT_EQ(broker.Subscriptions(), 2u);
+}
+
+TEST_F(ResubscribeTest, StopDuringAPauseEndsItAtOnce) {
+    Install({});
+    constexpr uint32_t kTenMinutes = 10 * 60 * 1000;
+    database->SetResubscribePauses(kTenMinutes, kTenMinutes);
+    KelSys::DebugLogCapture capture(3);
+    broker.Refuse(true);
+    broker.CloseStream();
+    ASSERT_TRUE(WaitUntil([&] { return !AnnouncedPauses(capture).empty(); }));
+    auto uninstalled = std::async(std::launch::async, [&] { database->UninstallEventListener(); });
+    ASSERT_EQ(uninstalled.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(broker.Refusals(), 1u);
+    EXPECT_EQ(broker.Subscriptions(), 1u);
+}
+
+TEST_F(ResubscribeTest, LoadingGivesUpAtTheNextRowOnceStopIsRequestedAndKeepsNothing) {
+    constexpr int kTasks = 450;
+    std::vector<NQ_TArray> rows;
+    for (int n = 0; n < kTasks; ++n)
+        rows.push_back(TaskRow({.id = "t" + std::to_string(n), .created = kTasks - n}));
+    SetRows(rows);
+    auto shared = std::make_shared<std::vector<NQ_TArray>>(rows);
+    database = MakeDatabase();
+    DV_TDatabase* target = database.get();
+    // The stop comes while the second page is on its way.
+    Fakes::TaskManager().SetHandler(
+        [shared, target](const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
+            if (method == "QTO")
+                return NQ_TAny(NQ_TArray{NQ_TAny(NQ_TInt32(7)),
+                                         NQ_TAny(NQ_TInt32(static_cast<int32_t>(shared->size())))});
+            if (method == "QTG") {
+                const int32_t first = IntArgument(request, "P2");
+                if (first > 1) target->RequestStop();
+                NQ_TArray page;
+                page.Append(NQ_TAny(NQ_TArray{NQ_TAny(NQ_TString("header"))}));
+                for (int32_t n = first; n <= IntArgument(request, "P3") && n <= kTasks; ++n)
+                    page.Append(NQ_TAny((*shared)[static_cast<size_t>(n - 1)]));
+                return NQ_TAny(page);
+            }
+            return NQ_TAny(NQ_TBool(true));
+        });
+    auto counter = Listen(*database);
+    KelSys::DebugLogCapture capture(0);
+    EXPECT_FALSE(database->Boot());
+    EXPECT_EQ(Fakes::TaskManager().Requests("QTG").size(), 2u);
+    EXPECT_EQ(Fakes::TaskManager().Requests("QTC").size(), 1u);
+    EXPECT_EQ(database->GetNumberOfJobs(), 0u);
+    EXPECT_TRUE(database->GetArrivalList().empty());
+    // The first page came and went again.
+    EXPECT_EQ(counter->Count(Vessa::kJobAddedMessage), 100u);
+    EXPECT_TRUE(capture.Contains("Loading stopped"));
+    EXPECT_FALSE(capture.Contains("Loading done"));
+    // Stopped for good: the next load gives up before it reads anything.
+    EXPECT_FALSE(database->Boot());
+    EXPECT_EQ(Fakes::TaskManager().Requests("QTO").size(), 1u);
+}
+
+}  // namespace
+}  // namespace DatabaseTest
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new DatabaseTest::FakeInstallation());
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,83 @@
+"""End-to-end: a stop never waits for the boot. dovelsrv without a job limit against wfsim with
+20,000 generated tasks (a copy of the demo site with a task list of its own; its whole boot takes
+several times the exit bound under AddressSanitizer), stopped while it reads the task pages: by
+the middleware command "Stop" and by SIGTERM. The process ends with 0 in time."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+
+from installation import Dovelsrv, generated_site, server_env  # noqa: E402
+from soaptest import binary  # noqa: E402
+from wfsimtest import Wfsim, eventually, free_port  # noqa: E402
+
+GENERATED_TASKS = 20000
+# The acceptance bound from the stop to the process's end.
+EXIT_LIMIT_S = 2
+READING_PAGES = "Task Manager reports %d tasks" % GENERATED_TASKS
+# The installation seeds and sorts its tasks before it answers.
+HANG_GUARD_S = 120
+
+
+class StopDuringBoot(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="dovelsrv-generated")
+        cls.wfsim = Wfsim(generated_site(cls.folder, GENERATED_TASKS),
+                          ("--max-tasks", str(GENERATED_TASKS)), HANG_GUARD_S)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wfsim.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def booting(self):
+        """dovelsrv on a free port, once it reads the task pages."""
+        port = free_port()
+        # Without a limit every page is read.
+        for key, value in (("Port", "u16:%d" % port), ("MaxNumberOfJobs", "u32:0")):
+            answer = self.wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/" + key, value)
+            self.assertIn("answer", answer)
+        server = Dovelsrv(server_env(self.wfsim))
+        self.addCleanup(server.kill)
+        self.assertTrue(eventually(lambda: READING_PAGES in server.stderr()
+                                   or server.process.poll() is not None, HANG_GUARD_S),
+                        server.stderr())
+        self.assertIsNone(server.process.poll(), server.stderr())
+        return server
+
+    def assert_ended_in_time(self, server, stopped_at):
+        try:
+            code = server.process.wait(timeout=EXIT_LIMIT_S - (time.monotonic() - stopped_at))
+        except (subprocess.TimeoutExpired, ValueError):
+            self.fail("still running %d s after the stop:\n%s" % (EXIT_LIMIT_S, server.stderr()))
+        self.assertEqual(code, 0, server.stderr())
+        # The stop's own lines no longer reach the log; the boot never got to its end.
+        self.assertNotIn("Loading done", server.stderr())
+
+    def test_stop_command_during_the_boot(self):
+        server = self.booting()
+        stopped_at = time.monotonic()
+        done = subprocess.run([binary("nqcmd"), "--timeout", "10000", "--json", "DovelServer",
+                               "Stop"], env=self.wfsim.env(), capture_output=True, text=True,
+                              timeout=30)
+        self.assertEqual(json.loads(done.stdout).get("answer"), 1, done.stdout + done.stderr)
+        self.assert_ended_in_time(server, stopped_at)
+
+    def test_sigterm_during_the_boot(self):
+        server = self.booting()
+        stopped_at = time.monotonic()
+        server.process.send_signal(signal.SIGTERM)
+        self.assert_ended_in_time(server, stopped_at)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
