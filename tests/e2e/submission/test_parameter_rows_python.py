@@ -1,0 +1,127 @@
+"""End-to-end: the rows of a multi-item queue parameter ("Signatures" of the demo's
+"/Imposition/4-up Sheetwise") sent with SubmitJob and SetJobParameters, against wfsim and
+dovel-testhost --database or dovelsrv, driven by Python's standard library. What the launched
+ticket stores and what GetQueueParameters and GetJobParameters answer afterwards are compared
+with recorded answers (parameter-rows-expected.json; DOVEL_RECORD=1 writes it anew)."""
+import json
+import os
+import shutil
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+sys.path.insert(0, HERE)
+
+from test_submission_python import SAMPLES, SubmissionClient  # noqa: E402
+
+IMPOSITION = "/Imposition/4-up Sheetwise"
+EXPECTED = os.path.join(HERE, "parameter-rows-expected.json")
+RECORD = os.environ.get("DOVEL_RECORD") == "1"
+
+
+def row(name, pages, binding):
+    return [{"ParameterID": "Signatures[]/Name", "ParameterType": "SimpleEdit",
+             "ParameterValue": name},
+            {"ParameterID": "Signatures[]/Pages", "ParameterType": "ValueEdit",
+             "ParameterValue": pages},
+            {"ParameterID": "Signatures[]/Binding", "ParameterType": "PickList",
+             "ParameterValue": binding}]
+
+
+def foreign_row(value="r"):
+    """A row of two sub-parameters that the parameter does not have."""
+    return [{"ParameterID": "c%d" % i, "ParameterType": "SimpleEdit", "ParameterValue": value}
+            for i in range(2)]
+
+
+# Rows sent for "Signatures", by case. The queue's own rows are Cover (4) and Body (16).
+CASES = {
+    "no rows": [],
+    "one row": [row("Insert", "8", "Perfect bound")],
+    "two rows changed": [row("Cover", "8", "Perfect bound"), row("Body", "24", "Saddle stitch")],
+    "three rows": [row("A", "4", "Saddle stitch"), row("B", "32", "Perfect bound"),
+                   row("C", "12", "Saddle stitch")],
+    "stored binding value": [row("A", "4", "perfect"), row("B", "x", "nonsense")],
+    "rows missing columns": [row("A", "4", "Perfect bound")[:1], row("B", "8", "Saddle stitch")[1:],
+                             row("C", "12", "Perfect bound")],
+    "foreign sub-parameters": [foreign_row(), foreign_row(), foreign_row()],
+}
+
+
+def groups_with_rows(groups, rows):
+    """The queue's groups as a client sends them back, with `rows` for "Signatures"."""
+    sent = []
+    for group in groups:
+        parameters = []
+        for parameter in group["GroupParameters"]:
+            entry = {"ParameterID": parameter["ParameterID"],
+                     "ParameterType": parameter["ParameterType"]}
+            if parameter["ParameterID"] == "Signatures":
+                entry["ParameterArray"] = {"ArrayParameters": rows}
+            else:
+                entry["ParameterValue"] = parameter["ParameterValue"]
+            parameters.append(entry)
+        sent.append({"GroupID": group["GroupID"], "GroupName": group["GroupName"],
+                     "GroupParameters": parameters})
+    return sent
+
+
+def signatures(groups):
+    for group in groups:
+        for parameter in group["GroupParameters"]:
+            if parameter["ParameterID"] == "Signatures":
+                return parameter
+    return None
+
+
+class ParameterRows(SubmissionClient):
+    @classmethod
+    def setUpClass(cls):
+        cls.start()
+        cls.expected = {}
+        if not RECORD:
+            with open(EXPECTED, encoding="utf-8") as f:
+                cls.expected = json.load(f)
+        cls.recorded = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        if RECORD:
+            with open(EXPECTED, "w", encoding="utf-8") as f:
+                json.dump(cls.recorded, f, indent=1, sort_keys=True, ensure_ascii=False)
+                f.write("\n")
+
+    def queue_groups(self):
+        answer = self.op("GetQueueParameters", QueueID=IMPOSITION)
+        self.assertNotIn("Error", answer)
+        return answer["QueueParameters"]["Groups"]
+
+    def check(self, name, seen):
+        if RECORD:
+            self.recorded[name] = seen
+        else:
+            self.assertEqual(seen, self.expected[name])
+
+    def test_rows_are_stored_and_answered_as_before(self):
+        queue_groups = self.queue_groups()
+        for case, rows in CASES.items():
+            with self.subTest(case=case):
+                sent = groups_with_rows(queue_groups, rows)
+                base, path = self.place_holder(queue=IMPOSITION)
+                shutil.copy(os.path.join(SAMPLES, "menu-card.pdf"), path)
+                answer = self.submit(base, queue=IMPOSITION, QueueParameters=sent)
+                self.assertNotIn("Error", answer, self.site.log()[-3000:])
+                job_id = answer["NewJobID"]
+                seen = {"ticket": self.task_ticket(job_id)["Parameters"]["Signatures"]}
+                result = self.op("SetJobParameters", JobID=job_id, JobParameters=sent)
+                seen["set result"] = result.get("Result")
+                seen["job"] = self.op("GetJobParameters", JobID=job_id).get("JobParameters")
+                self.check(case, seen)
+                # A submission changes its own copy of the queue's parameters only.
+                self.check("queue", signatures(self.queue_groups()))
+
+
+if __name__ == "__main__":
+    unittest.main()
