@@ -75,6 +75,11 @@ public:
 
 private:
     DV_TPublicParameterRef mParameter;
+    // The value found last, good while the ticket's path generation is still `mFoundIn`:
+    // rows read their list value through here once per row and use, and the path is not
+    // walked (nor logged) again for each.
+    NQ_TAny* mFound = nullptr;
+    uint64_t mFoundIn = 0;
 };
 
 // One value held elsewhere (a list element or a row's column) with a type given from outside.
