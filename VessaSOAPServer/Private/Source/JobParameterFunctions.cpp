@@ -146,6 +146,10 @@ void SetJobParameters(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBo
         const std::string jobID = call.request.getString("JobID");
         const SOAPJobFilter filter(call.request);
         bool result = false;
+        if (RefuseOversizedParameterArray(call, "JobParameters", 2, "WARNING: ")) {
+            call.answer.setBoolean("Result", false);
+            return;
+        }
         {
             DatabaseAccessGuard access(call.database);
             Job* job = FindFilteredJob(call, jobID, filter);
