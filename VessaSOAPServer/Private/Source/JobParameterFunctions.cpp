@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vessa {
@@ -91,8 +92,8 @@ void GetJobParameters(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBo
         KelSOAP::SOAPArray groups;
         ParameterGroupsToSOAP(*parameters, groups, GroupToSOAPParameters);
         KelSOAP::SOAPStruct result;
-        result.setArray("Groups", groups);
-        call.answer.setStruct("JobParameters", result);
+        result.setArray("Groups", std::move(groups));
+        call.answer.setStruct("JobParameters", std::move(result));
     };
     RunSOAPOperation("GetJobParameters", peer, request, response, steps);
 }

@@ -8,6 +8,7 @@
 #include <KelSys/DebugLog.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace Vessa {
@@ -64,27 +65,28 @@ KelSOAP::SOAPStruct ParameterToSOAP(Parameter& parameter, bool fullForm) {
         if (fullForm) {
             const unsigned int count = rows ? rows->GetNrOfParameterLists() : 0;
             if (count >= 1) {
+                // Moved, not copied: the rows can be many.
                 for (unsigned int i = 0; i < count; ++i) {
                     KelSOAP::SOAPArray row;
                     ParameterListToSOAP(rows->GetParameterList(i), row);
-                    rowArrays.insertArray(row);
+                    rowArrays.insertArray(std::move(row));
                 }
                 KelSOAP::SOAPStruct array;
                 array.setString("ArrayID", rows->GetArrayID());
                 array.setBoolean("IsArrayExpandable", rows->IsExpandable());
-                array.setArray("ArrayParameters", rowArrays);
-                entry.setStruct("ParameterArray", array);
+                array.setArray("ArrayParameters", std::move(rowArrays));
+                entry.setStruct("ParameterArray", std::move(array));
             }
         } else {
             // The row count is read again after every row.
             for (unsigned int i = 0; rows && i < rows->GetNrOfParameterLists(); ++i) {
                 KelSOAP::SOAPArray row;
                 ParameterListToSOAPShort(rows->GetParameterList(i), row);
-                rowArrays.insertArray(row);
+                rowArrays.insertArray(std::move(row));
             }
             KelSOAP::SOAPStruct array;
-            array.setArray("ArrayParameters", rowArrays);
-            entry.setStruct("ParameterArray", array);
+            array.setArray("ArrayParameters", std::move(rowArrays));
+            entry.setStruct("ParameterArray", std::move(array));
         }
     } else {
         entry.setUni16String("ParameterValue", parameter.GetStringValue());

@@ -12,6 +12,8 @@
 #include <KelSOAP/SOAPStruct.h>
 #include <Vessa/VessaParameters.h>
 
+#include <utility>
+
 namespace Vessa {
 
 // Appends one group struct per group of the set, in order; writeParameters(group, list)
@@ -26,8 +28,8 @@ void ParameterGroupsToSOAP(VessaParameters& parameters, KelSOAP::SOAPArray& grou
         entry.setUni16String("GroupName", group->GetName());
         KelSOAP::SOAPArray list;
         writeParameters(*group, list);
-        entry.setArray("GroupParameters", list);
-        groups.insertStruct(entry);
+        entry.setArray("GroupParameters", std::move(list));
+        groups.insertStruct(std::move(entry));
     }
 }
 
