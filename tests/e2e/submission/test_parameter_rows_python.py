@@ -2,20 +2,31 @@
 "/Imposition/4-up Sheetwise") sent with SubmitJob and SetJobParameters, against wfsim and
 dovel-testhost --database or dovelsrv, driven by Python's standard library. What the launched
 ticket stores and what GetQueueParameters and GetJobParameters answer afterwards are compared
-with recorded answers (parameter-rows-expected.json; DOVEL_RECORD=1 writes it anew)."""
+with recorded answers (parameter-rows-expected.json; DOVEL_RECORD=1 writes it anew). A
+submission of the most rows a parameter may carry does not hold other clients up."""
+import concurrent.futures
 import json
 import os
 import shutil
 import sys
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 sys.path.insert(0, HERE)
 
+import soaptest  # noqa: E402
+from soapclient import TEXT_BOOLEANS, Response, call, login  # noqa: E402
 from test_submission_python import SAMPLES, SubmissionClient  # noqa: E402
 
 IMPOSITION = "/Imposition/4-up Sheetwise"
+# The most rows one parameter of a request may carry.
+MOST_ROWS = 10000
+# How long another client's GetJobList may take while those rows are submitted.
+LISTING_LIMIT_S = 1.0
+SUBMIT_LIMIT_S = 300
 EXPECTED = os.path.join(HERE, "parameter-rows-expected.json")
 RECORD = os.environ.get("DOVEL_RECORD") == "1"
 
@@ -122,6 +133,52 @@ class ParameterRows(SubmissionClient):
                 # A submission changes its own copy of the queue's parameters only.
                 self.check("queue", signatures(self.queue_groups()))
 
+    def test_other_clients_are_answered_while_the_most_rows_are_submitted(self):
+        names = ["r%d" % i for i in range(MOST_ROWS)]
+        rows = [[{"ParameterID": "Signatures[]/Name", "ParameterType": "SimpleEdit",
+                  "ParameterValue": name}] for name in names]
+        base, path = self.place_holder(queue=IMPOSITION)
+        shutil.copy(os.path.join(SAMPLES, "menu-card.pdf"), path)
+        # Made before the race: the listing client must not wait for this one's own work.
+        body = soaptest.envelope("SubmitJob", dict(
+            ClientID=self.anna, QueueID=IMPOSITION, BaseFolderURL=base, TemporaryBaseFolder=True,
+            FileImportMode="kFileImportDefault", JobOwner="anna", MainJobFileURL="menu-card.pdf",
+            QueueParameters=groups_with_rows(self.queue_groups(), rows)), TEXT_BOOLEANS)
+        lister = login(self.port, "anna", "anna-demo")
+        # The submission's own answer may take long under the sanitizers.
+        limit = soaptest.CALL_LIMIT_S
+        soaptest.CALL_LIMIT_S = SUBMIT_LIMIT_S
+        self.addCleanup(setattr, soaptest, "CALL_LIMIT_S", limit)
+        done = threading.Event()
+        listings = []
+
+        def submit():
+            try:
+                status, _, _, text = soaptest.post(self.port, body,
+                                                   '"%s#SubmitJob"' % soaptest.NAMESPACE)
+                return Response(status, text).answer
+            finally:
+                done.set()
+
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            submitted = pool.submit(submit)
+            deadline = time.monotonic() + SUBMIT_LIMIT_S
+            while not done.is_set() and time.monotonic() < deadline:
+                start = time.monotonic()
+                answer = call(self.port, "GetJobList", ClientID=lister).answer
+                listings.append((time.monotonic() - start, done.is_set()))
+                self.assertIn("Jobs", answer)
+            answer = submitted.result()
+        self.assertNotIn("Error", answer, self.site.log()[-3000:])
+        self.assertIn("NewJobID", answer)
+        self.assertTrue([s for s, after in listings if not after],
+                        "no listing answered while the rows were submitted")
+        slowest = max(s for s, _ in listings)
+        print("%d listings during the submission, the slowest %.3f s" % (len(listings), slowest),
+              file=sys.stderr)
+        self.assertLess(slowest, LISTING_LIMIT_S, "%d listings" % len(listings))
+        stored = self.task_ticket(answer["NewJobID"])["Parameters"]["Signatures"]
+        self.assertEqual([row["Name"] for row in stored], names)
 
 if __name__ == "__main__":
     unittest.main()
