@@ -2,6 +2,8 @@
 // SubmitJob and SetJobParameters apply them and GetJobParameters writes them back, in process
 // against the demo installation (wfsim's library, for the smart-name table), at 250, 1,000 and
 // 10,000 rows. Goal: the time per row ("s_per_row") at 10,000 rows at most twice that at 250.
+#include "DemoSiteBench.h"
+
 #include <tickets/DV_TParameters.h>
 #include <tickets/DV_TUnitParameter.h>
 
@@ -11,7 +13,6 @@
 #include <KelSOAP/SOAPStruct.h>
 #include <KelSys/DebugLog.h>
 #include <Varrow/TK_TTicketFile.h>
-#include <wfsim/Simulator.h>
 
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
@@ -24,37 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class BenchSite {
-public:
-    BenchSite() {
-        std::string pattern = (fs::temp_directory_path() / "dovel-rowsbench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        mData = pattern;
-        ::setenv("NQ_SERVER", "127.0.0.1", 1);
-        WorkflowSim::SimulatorOptions options;
-        options.siteFolder = fs::path(DOVEL_SOURCE_DIR) / "site/demo";
-        options.dataFolder = mData;
-        options.locatorPort = 0;
-        options.localDomain = "127.0.0.1";
-        mSim = std::make_unique<WorkflowSim::Simulator>(options);
-        mSim->Start();
-    }
-    ~BenchSite() {
-        mSim.reset();
-        std::error_code error;
-        fs::remove_all(mData, error);
-    }
-
-private:
-    fs::path mData;
-    std::unique_ptr<WorkflowSim::Simulator> mSim;
-};
-
-BenchSite& TheSite() {
-    static BenchSite site;
-    return site;
-}
 
 DV_TTicket DemoTicket(const char* name) {
     DV_TTicket ticket;
@@ -129,7 +99,14 @@ void WriteBack(Vessa::VessaParameters& set) {
     benchmark::DoNotOptimize(groups.getNumberOfElements());
 }
 
-void CountRows(benchmark::State& state, unsigned int rows) {
+// Per iteration: a new set of the ticket takes the sent values and is answered; counted per row.
+void ApplyAndAnswer(benchmark::State& state, const DV_TTicket& ticket,
+                    const KelSOAP::SOAPArray& sent, unsigned int rows) {
+    for (auto _ : state) {
+        auto set = boost::make_shared<DV_TParameters>(ticket);
+        Vessa::SOAPGroupsToParameters(set, sent);
+        WriteBack(*set);
+    }
     state.counters["rows"] = rows;
     state.counters["s_per_row"] = benchmark::Counter(
         rows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -139,24 +116,18 @@ void CountRows(benchmark::State& state, unsigned int rows) {
 // parameters are then answered.
 void BM_SubmitJobRows(benchmark::State& state) {
     const auto rows = static_cast<unsigned int>(state.range(0));
-    TheSite();
+    BenchDemo::TheDemoSite();
     InitializeParameterUnits();
     const DV_TTicket ticket = DemoTicket("Imposition/4-up Sheetwise.json");
     DV_TParameters shape(ticket);
-    const KelSOAP::SOAPArray sent = SentGroups(shape, rows, false);
-    for (auto _ : state) {
-        auto set = boost::make_shared<DV_TParameters>(ticket);
-        Vessa::SOAPGroupsToParameters(set, sent);
-        WriteBack(*set);
-    }
-    CountRows(state, rows);
+    ApplyAndAnswer(state, ticket, SentGroups(shape, rows, false), rows);
 }
 
 // SetJobParameters: a job's parameters that hold as many rows take a value for every row, and
 // are answered again.
 void BM_SetJobParametersRows(benchmark::State& state) {
     const auto rows = static_cast<unsigned int>(state.range(0));
-    TheSite();
+    BenchDemo::TheDemoSite();
     InitializeParameterUnits();
     DV_TTicket ticket = DemoTicket("Imposition/4-up Sheetwise.json");
     {
@@ -165,13 +136,7 @@ void BM_SetJobParametersRows(benchmark::State& state) {
         ticket = grown->GetTicket();
     }
     DV_TParameters shape(ticket);
-    const KelSOAP::SOAPArray sent = SentGroups(shape, rows, true);
-    for (auto _ : state) {
-        auto set = boost::make_shared<DV_TParameters>(ticket);
-        Vessa::SOAPGroupsToParameters(set, sent);
-        WriteBack(*set);
-    }
-    CountRows(state, rows);
+    ApplyAndAnswer(state, ticket, SentGroups(shape, rows, true), rows);
 }
 
 // At the default log level, as the server runs.

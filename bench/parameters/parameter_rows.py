@@ -34,6 +34,7 @@ os.environ.setdefault("DOVEL_E2E_SERVER", "dovelsrv" if os.path.exists(
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "lib"))
 import soaptest  # noqa: E402
 from installation import DEMO_SITE, SERVER, Installation  # noqa: E402
+from parameterrows import foreign_row, groups_with_rows  # noqa: E402
 from soapclient import call, login  # noqa: E402
 from wfsimtest import eventually  # noqa: E402
 
@@ -44,26 +45,6 @@ SAMPLE = os.path.join(DEMO_SITE, "samples", "menu-card.pdf")
 GOAL_RATIO = 2.0
 # A call may take long where the rows cost more than linear time.
 soaptest.CALL_LIMIT_S = 600
-
-
-def rows_groups(groups, count):
-    """The queue's groups as a client sends them back, with `count` rows for "Signatures"."""
-    row = [{"ParameterID": "c%d" % i, "ParameterType": "SimpleEdit", "ParameterValue": "r"}
-           for i in range(2)]
-    sent = []
-    for group in groups:
-        parameters = []
-        for parameter in group["GroupParameters"]:
-            entry = {"ParameterID": parameter["ParameterID"],
-                     "ParameterType": parameter["ParameterType"]}
-            if parameter["ParameterType"] == "MultipleItems":
-                entry["ParameterArray"] = {"ArrayParameters": [row] * count}
-            else:
-                entry["ParameterValue"] = parameter["ParameterValue"]
-            parameters.append(entry)
-        sent.append({"GroupID": group["GroupID"], "GroupName": group["GroupName"],
-                     "GroupParameters": parameters})
-    return sent
 
 
 def timed(port, operation, **members):
@@ -111,7 +92,7 @@ def main():
         groups = call(port, "GetQueueParameters", ClientID=client,
                       QueueID=QUEUE).answer["QueueParameters"]["Groups"]
         for count in COUNTS:
-            sent = rows_groups(groups, count)
+            sent = groups_with_rows(groups, [foreign_row()] * count)
             submits, sets = [], []
             for _ in range(REPEATS):
                 elapsed, job_id = submit(port, client, sent)

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 sys.path.insert(0, HERE)
 
 import soaptest  # noqa: E402
+from parameterrows import foreign_row, groups_with_rows  # noqa: E402
 from soapclient import TEXT_BOOLEANS, Response, call, login  # noqa: E402
 from test_submission_python import SAMPLES, SubmissionClient  # noqa: E402
 
@@ -40,12 +41,6 @@ def row(name, pages, binding):
              "ParameterValue": binding}]
 
 
-def foreign_row(value="r"):
-    """A row of two sub-parameters that the parameter does not have."""
-    return [{"ParameterID": "c%d" % i, "ParameterType": "SimpleEdit", "ParameterValue": value}
-            for i in range(2)]
-
-
 # Rows sent for "Signatures", by case. The queue's own rows are Cover (4) and Body (16).
 CASES = {
     "no rows": [],
@@ -58,24 +53,6 @@ CASES = {
                              row("C", "12", "Perfect bound")],
     "foreign sub-parameters": [foreign_row(), foreign_row(), foreign_row()],
 }
-
-
-def groups_with_rows(groups, rows):
-    """The queue's groups as a client sends them back, with `rows` for "Signatures"."""
-    sent = []
-    for group in groups:
-        parameters = []
-        for parameter in group["GroupParameters"]:
-            entry = {"ParameterID": parameter["ParameterID"],
-                     "ParameterType": parameter["ParameterType"]}
-            if parameter["ParameterID"] == "Signatures":
-                entry["ParameterArray"] = {"ArrayParameters": rows}
-            else:
-                entry["ParameterValue"] = parameter["ParameterValue"]
-            parameters.append(entry)
-        sent.append({"GroupID": group["GroupID"], "GroupName": group["GroupName"],
-                     "GroupParameters": parameters})
-    return sent
 
 
 def signatures(groups):
