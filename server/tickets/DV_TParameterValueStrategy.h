@@ -75,9 +75,9 @@ public:
 
 private:
     DV_TPublicParameterRef mParameter;
-    // The value found last, good while the ticket's path generation is still `mFoundIn`:
-    // rows read their list value through here once per row and use, and the path is not
-    // walked (nor logged) again for each.
+    // The value found last, good while the ticket's path generation is still `mFoundIn`.
+    // Rows reach their list value through here at every use; while no other path of the
+    // ticket was read or written, the path is not walked (nor logged) again.
     NQ_TAny* mFound = nullptr;
     uint64_t mFoundIn = 0;
 };
