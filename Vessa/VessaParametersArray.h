@@ -25,6 +25,9 @@ public:
     bool AddParameterList(unsigned int position) { return AddParameterListSelf(position); }
     bool AppendParameterList() { return AppendParameterListSelf(); }
     bool RemoveParameterList(ParameterList& row) { return RemoveParameterListSelf(row); }
+    // Appends copies of the last row, or removes rows from the front, until `count` rows are
+    // left; false when the rows did not come to that count.
+    bool SetNrOfParameterLists(unsigned int count) { return SetNrOfParameterListsSelf(count); }
 
 protected:
     virtual unsigned int GetNrOfParameterListsSelf();
@@ -32,6 +35,9 @@ protected:
     virtual bool AddParameterListSelf(unsigned int position);
     virtual bool AppendParameterListSelf();
     virtual bool RemoveParameterListSelf(ParameterList& row);
+    // Row by row through the append and remove operations; rows that rebuild themselves on
+    // every change do it in one step instead.
+    virtual bool SetNrOfParameterListsSelf(unsigned int count);
 
 private:
     std::string arrayID_;

@@ -40,4 +40,15 @@ bool SOAPToParameterList(ParameterList& list, const KelSOAP::SOAPArray& paramete
 // row count still differs.
 bool SOAPToParameterArray(VessaParametersParameter& parameter, const KelSOAP::SOAPStruct& received);
 
+// A received parameter struct that carries too many rows.
+struct OversizedParameterArray {
+    std::string parameterID;  // empty when the struct has none
+    unsigned int rows = 0;
+};
+// The first parameter struct of the received groups (rows of rows included) whose
+// "ParameterArray" holds more than `limit` rows. Members that are missing or of another kind
+// are passed over: applying the values reports them. Linear in the size of the groups.
+bool FindOversizedParameterArray(const KelSOAP::SOAPArray& groups, unsigned int limit,
+                                 OversizedParameterArray& found);
+
 }  // namespace Vessa

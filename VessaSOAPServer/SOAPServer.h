@@ -24,6 +24,10 @@ class SOAPServer {
 public:
     // Workers of the front in the server program.
     static constexpr std::size_t kDefaultWorkers = 5;
+    // Rows one multi-item parameter of a request may carry (SubmitJob, SetJobParameters); a
+    // request with more is refused before it reaches the database. Beside the front's limit
+    // on a request's size (KelNet::HTTPServerLimits::maxRequestLength).
+    static constexpr unsigned int kMaxParameterRows = 10000;
 
     SOAPServer(const KelNet::InternetAddress& address, const uni16string& serverName,
                std::size_t workers, bool startNow);

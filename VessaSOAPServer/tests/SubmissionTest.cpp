@@ -5,14 +5,17 @@
 #include "TestParameters.h"
 #include "TestSubmission.h"
 
+#include <VessaSOAPServer/SOAPServer.h>
 #include <VessaSOAPServer/SOAPService.h>
 
 #include <KelSOAP/SOAPRegistry.h>
+#include <KelSys/DebugLog.h>
 #include <KelSys/FileSpecURL.h>
 #include <KelSys/TextFunctions.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,18 +161,42 @@ TEST_F(SubmissionTest, EveryOperationOfTheTableIsRegistered) {
 }
 
 TEST(SOAPRegistryKeys, AreExactlyTheThirtySixOperations) {
-    const std::vector<std::string> operations = {
-        "CreateClientContext", "CheckClientContext", "ReleaseClientContext",
-        "RefreshDatabase", "GetPreviousJobsKelTrackParameters", "GetJobKelTrackParameters",
-        "GetPreviousSubmitParameters", "GetJobList", "GetJobInfo", "GetJobLog",
-        "GetJobRelations", "PutJobOnHold", "ReleaseJob", "IncreasePriority",
-        "DecreasePriority", "DeleteServerJob", "AbortServerJob", "GetJobAttentionOptions",
-        "ExecuteJobAttentionOption", "GetJobFileKeywords", "DoesFileKeywordExist",
-        "GetJobFileReferences", "GetJobFileAccessPoint", "ReleaseJobFileAccess",
-        "GetJobParameters", "GetJobParametersFromPreviousSubmit", "GetJobSeparations",
-        "GetJobLayers", "SetJobParameters", "GetResubmitFilesPlaceHolder", "ResubmitFiles",
-        "GetQueueList", "GetQueueParameters", "SortSeparationList",
-        "GetSubmitJobPlaceHolder", "SubmitJob"};
+    const std::vector<std::string> operations = {"CreateClientContext",
+                                                 "CheckClientContext",
+                                                 "ReleaseClientContext",
+                                                 "RefreshDatabase",
+                                                 "GetPreviousJobsKelTrackParameters",
+                                                 "GetJobKelTrackParameters",
+                                                 "GetPreviousSubmitParameters",
+                                                 "GetJobList",
+                                                 "GetJobInfo",
+                                                 "GetJobLog",
+                                                 "GetJobRelations",
+                                                 "PutJobOnHold",
+                                                 "ReleaseJob",
+                                                 "IncreasePriority",
+                                                 "DecreasePriority",
+                                                 "DeleteServerJob",
+                                                 "AbortServerJob",
+                                                 "GetJobAttentionOptions",
+                                                 "ExecuteJobAttentionOption",
+                                                 "GetJobFileKeywords",
+                                                 "DoesFileKeywordExist",
+                                                 "GetJobFileReferences",
+                                                 "GetJobFileAccessPoint",
+                                                 "ReleaseJobFileAccess",
+                                                 "GetJobParameters",
+                                                 "GetJobParametersFromPreviousSubmit",
+                                                 "GetJobSeparations",
+                                                 "GetJobLayers",
+                                                 "SetJobParameters",
+                                                 "GetResubmitFilesPlaceHolder",
+                                                 "ResubmitFiles",
+                                                 "GetQueueList",
+                                                 "GetQueueParameters",
+                                                 "SortSeparationList",
+                                                 "GetSubmitJobPlaceHolder",
+                                                 "SubmitJob"};
     std::set<std::string> expected;
     for (const std::string& name : operations) expected.insert(Vessa::MakeSOAPOperationKey(name));
     ASSERT_EQ(expected.size(), 36u);
@@ -426,8 +453,7 @@ TEST_F(JobFilesTest, CopiesNoClientReleasedGoWithTheService) {
          alice_);
     Vessa::UninstallVessaDatabase();
     for (const std::string& id : {std::string("J1"), std::string(200, 'x'), std::string("J2")}) {
-        EXPECT_EQ(Database().FindJobReference("Art", id, Vessa::JobReference::kAccessCopy),
-                  nullptr)
+        EXPECT_EQ(Database().FindJobReference("Art", id, Vessa::JobReference::kAccessCopy), nullptr)
             << id;
     }
     // A later service starts with nothing held.
@@ -740,6 +766,106 @@ TEST_F(SubmissionTest, ParameterAssistant) {
                    StringMember("JobName", "Old") + StringMember("QueueName", "Secret"), "unknown")
                   .Error(),
               100);
+}
+
+}  // namespace
+}  // namespace SOAPTest
+
+namespace SOAPTest {
+namespace {
+
+// Group "g" with the multi-item parameter "M" carrying `rows` rows of one SimpleEdit "V".
+std::string RowsMember(const std::string& name, unsigned int rows) {
+    const std::string row = "<item xsi:type=\"SOAP-ENC:Array\">" +
+                            StructMember("item", StringMember("ParameterID", "V") +
+                                                     StringMember("ParameterType", "SimpleEdit") +
+                                                     StringMember("ParameterValue", "r")) +
+                            "</item>";
+    std::string all;
+    all.reserve(row.size() * rows);
+    for (unsigned int i = 0; i < rows; ++i) all += row;
+    const std::string array = StringMember("ParameterID", "M") +
+                              StringMember("ParameterType", "MultipleItems") +
+                              "<ParameterArray xsi:type=\"SOAP-ENC:Dictionary\"><ArrayParameters "
+                              "xsi:type=\"SOAP-ENC:Array\">" +
+                              all + "</ArrayParameters></ParameterArray>";
+    return StructArrayMember(name,
+                             {StringMember("GroupID", "g") + StringMember("GroupName", "General") +
+                              StructArrayMember("GroupParameters", {array})});
+}
+
+Vessa::ParametersPtr RowsParameters() {
+    return ParametersFromJson(nlohmann::json::parse(
+        R"([{"id": "g", "name": "General", "parameters": [{"id": "M", "type": "MultipleItems",
+            "arrayID": "MA", "expandable": true, "rows": [[{"id": "V", "value": "x"}]],
+            "rowTemplate": [{"id": "V"}]}]}])"));
+}
+
+unsigned int RowCount(const Vessa::ParametersPtr& set) {
+    return set->GetGroupList()
+        .at(0)
+        ->GetParameterList()
+        .at(0)
+        ->GetMultiItemArray()
+        ->GetNrOfParameterLists();
+}
+
+// The limit is taken; one row more is refused with "Error" 1 and one line before the access
+// mutex is asked for: the refusal comes while this thread holds it.
+TEST_F(SubmissionTest, RowsOverTheLimitAreRefusedBeforeTheAccessMutex) {
+    constexpr unsigned int kLimit = Vessa::SOAPServer::kMaxParameterRows;
+    const Vessa::ParametersPtr jobSet = RowsParameters();
+    TestJobData job;
+    job.owner = u"alice";
+    job.parameters = jobSet;
+    FileJobData files;
+    ASSERT_EQ(AddFileTestJob(Database(), "R1", job, files), "R1");
+    ASSERT_TRUE(Database().ChangeTestQueue(
+        "Q1", [&](TestQueueData& q) { q.parameters = RowsParameters(); }));
+    WriteFile(data_ / "rows.pdf", "rows");
+    struct Row {
+        unsigned int rows;
+        bool refused;
+    };
+    for (const Row row : {Row{kLimit, false}, Row{kLimit + 1, true}}) {
+        SCOPED_TRACE(row.rows);
+        const std::size_t submitted = submits_.Records().size();
+        KelSys::DebugLogCapture capture(KelSys::DebugLog::kLevelInfo);
+        std::optional<Vessa::DatabaseAccessGuard> held;
+        if (row.refused) held.emplace(&Database());
+        const SOAPAnswer submit =
+            Call("SubmitJob",
+                 Submit(URLOf(data_), StringMember("MainJobFileURL", "rows.pdf") +
+                                          RowsMember("QueueParameters", row.rows)),
+                 alice_);
+        const SOAPAnswer set =
+            Call("SetJobParameters",
+                 StringMember("JobID", "R1") + RowsMember("JobParameters", row.rows), alice_);
+        held.reset();
+        ASSERT_TRUE(submit.HasAnswer() && set.HasAnswer()) << submit.http.body << set.http.body;
+        if (row.refused) {
+            EXPECT_EQ(submit.Error(), 1);
+            EXPECT_FALSE(submit.Answer().hasParameter("NewJobID"));
+            EXPECT_EQ(submits_.Records().size(), submitted);
+            EXPECT_EQ(set.Error(), 1);
+            EXPECT_FALSE(set.Answer().getBoolean("Result"));
+            EXPECT_EQ(RowCount(jobSet), kLimit);  // from the accepted row before
+            const std::string line = std::to_string(kLimit + 1) + " rows, more than " +
+                                     std::to_string(kLimit) + ": request refused";
+            std::size_t lines = 0;
+            for (const auto& entry : capture.GetEntries()) {
+                if (entry.text.find(line) != std::string::npos) ++lines;
+            }
+            EXPECT_EQ(lines, 2u);  // one per request
+        } else {
+            EXPECT_EQ(submit.Error(), -1) << submit.http.body;
+            EXPECT_TRUE(submit.Answer().hasParameter("NewJobID"));
+            EXPECT_EQ(submits_.Records().size(), submitted + 1);
+            EXPECT_EQ(set.Error(), -1);
+            EXPECT_TRUE(set.Answer().getBoolean("Result"));
+            EXPECT_EQ(RowCount(jobSet), kLimit);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Ink matching of a submission: 64 rows against 64 file inks through the demo installation's
 // NQCMS (in-process, loopback), with the write-back. Goal: at most 50 ms. The peer is the same
 // 64 colour-service round trips made directly, with nothing else around them.
+#include "DemoSiteBench.h"
 #include "InkFixture.h"
 
 #include <core/CMS_TProxy.h>
@@ -18,41 +19,17 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace InkTest;
 
 constexpr int kInks = 64;
 
-class BenchSite {
-public:
-    BenchSite() {
-        std::string pattern = (fs::temp_directory_path() / "dovel-inkbench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        mData = pattern;
-        ::setenv("NQ_SERVER", "127.0.0.1", 1);
+void TheSite() {
+    static const bool quiet = [] {
         KelSys::DebugLog::SetLevel(KelSys::DebugLog::kLevelWarning);
-        WorkflowSim::SimulatorOptions options;
-        options.siteFolder = fs::path(DOVEL_SOURCE_DIR) / "site/demo";
-        options.dataFolder = mData;
-        options.locatorPort = 0;
-        options.localDomain = "127.0.0.1";
-        mSim = std::make_unique<WorkflowSim::Simulator>(options);
-        mSim->Start();
-    }
-    ~BenchSite() {
-        mSim.reset();
-        std::error_code error;
-        fs::remove_all(mData, error);
-    }
-
-private:
-    fs::path mData;
-    std::unique_ptr<WorkflowSim::Simulator> mSim;
-};
-
-BenchSite& TheSite() {
-    static BenchSite site;
-    return site;
+        return true;
+    }();
+    (void)quiet;
+    BenchDemo::TheDemoSite();
 }
 
 // Half book inks (one name, told apart by "/n"), half bookless spot inks; the file holds

@@ -31,6 +31,8 @@ public:
     NQ_TAny& Get();
     // Element `index` of the list value; throws NQ_EException out of range.
     NQ_TAny& Element(uint32_t index);
+    // The number of elements of the list value.
+    uint32_t Size();
     void Detach() { mOwner = nullptr; }
 
 private:
@@ -83,6 +85,9 @@ protected:
     Vessa::ParameterList& GetParameterListSelf(unsigned int index) override;
     // Takes the row's element out of the list value too, then rebuilds the rows.
     bool RemoveParameterListSelf(Vessa::ParameterList& row) override;
+    // Copies the last element, or drops elements from the front, all at once and rebuilds
+    // the rows once: the same rows and list value as appending or removing row by row.
+    bool SetNrOfParameterListsSelf(unsigned int count) override;
 
     // Rebuilds every row from the list value; with `addDefault` an empty list first gets
     // its default row.
@@ -91,6 +96,7 @@ protected:
     void AddRow(Vessa::ParameterList row, uint32_t element);
     void LogNeedsItem();
     uint32_t RowElement(unsigned int row) const { return mElements.at(row); }
+    bool HasRowPerElement() noexcept;
     // Runs a change of the rows; an exception becomes one level-1 line and false, so that
     // no failure reaches the job service.
     template <class F>

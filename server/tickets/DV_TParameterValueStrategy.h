@@ -75,6 +75,11 @@ public:
 
 private:
     DV_TPublicParameterRef mParameter;
+    // The value found last, good while the ticket's path generation is still `mFoundIn`.
+    // Rows reach their list value through here at every use; while no other path of the
+    // ticket was read or written, the path is not walked (nor logged) again.
+    NQ_TAny* mFound = nullptr;
+    uint64_t mFoundIn = 0;
 };
 
 // One value held elsewhere (a list element or a row's column) with a type given from outside.

@@ -7,6 +7,8 @@
 // ticket was made and lives beside the ticket.
 #pragma once
 
+#include <cstdint>
+
 #include <Varrow/TK_TTicket.h>
 
 #include <nqtypes/NQ_TAny.h>
@@ -23,7 +25,7 @@ public:
     // manager that fails is logged and leaves the ticket without those values.
     explicit DV_TTicket(const TK_TTicket& ticket);
     DV_TTicket(const DV_TTicket& other);
-    DV_TTicket& operator=(const DV_TTicket& other) = default;
+    DV_TTicket& operator=(const DV_TTicket& other);
     ~DV_TTicket() override;
 
     // The value at the path, inside the ticket or among the resource values; assigning
@@ -33,12 +35,20 @@ public:
     // taken literally. NQ_TAny::Illegal removes the key (a resource path stores it).
     void SetParameterValue(const NQ_TString& path, const NQ_TAny& value);
 
+    // Changes with every path read or write and every assignment, never back to an earlier
+    // value (also across tickets): a reference that GetParameterValue answered stays good
+    // while this has not changed since and only that reference was written through.
+    uint64_t GetPathGeneration() const { return mPathGeneration; }
+
     // Resource path -> value.
     NQ_TDict& GetResourceValues() { return mResourceValues; }
     const NQ_TDict& GetResourceValues() const { return mResourceValues; }
 
 private:
+    void NextPathGeneration();
+
     NQ_TDict mResourceValues;
+    uint64_t mPathGeneration = 0;
 };
 
 // The text that makes a path a resource path.

@@ -34,4 +34,14 @@ bool VessaParametersArray::RemoveParameterListSelf(ParameterList&) {
     return false;
 }
 
+bool VessaParametersArray::SetNrOfParameterListsSelf(unsigned int count) {
+    const unsigned int existing = GetNrOfParameterLists();
+    for (unsigned int i = existing; i < count; ++i) AppendParameterList();
+    for (unsigned int i = count; i < existing; ++i) {
+        if (GetNrOfParameterLists() == 0) break;
+        RemoveParameterList(GetParameterList(0));
+    }
+    return GetNrOfParameterLists() == count;
+}
+
 }  // namespace Vessa

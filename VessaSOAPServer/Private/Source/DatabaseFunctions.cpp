@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vessa {
@@ -175,7 +176,7 @@ void GetJobKelTrackParameters(const KelNet::InternetAddress& peer, const KelSOAP
                 if (parameters) ParametersToSOAPGroups(*parameters, groups);
             }
         }
-        call.answer.setArray("Groups", groups);
+        call.answer.setArray("Groups", std::move(groups));
         SetRecordMembers(call, record);
     };
     RunSOAPOperation("GetJobKelTrackParameters", peer, request, response, steps);
@@ -208,7 +209,7 @@ void GetPreviousSubmitParameters(const KelNet::InternetAddress& peer,
         if (accessor->GetJobParameters(record, parameters)) {
             KelSOAP::SOAPArray groups;
             if (parameters) ParametersToSOAPGroups(*parameters, groups);
-            call.answer.setArray("Groups", groups);
+            call.answer.setArray("Groups", std::move(groups));
             SetRecordMembers(call, record);
         } else {
             bool given = false;

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vessa {
@@ -91,8 +92,8 @@ void GetJobParameters(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBo
         KelSOAP::SOAPArray groups;
         ParameterGroupsToSOAP(*parameters, groups, GroupToSOAPParameters);
         KelSOAP::SOAPStruct result;
-        result.setArray("Groups", groups);
-        call.answer.setStruct("JobParameters", result);
+        result.setArray("Groups", std::move(groups));
+        call.answer.setStruct("JobParameters", std::move(result));
     };
     RunSOAPOperation("GetJobParameters", peer, request, response, steps);
 }
@@ -146,6 +147,10 @@ void SetJobParameters(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBo
         const std::string jobID = call.request.getString("JobID");
         const SOAPJobFilter filter(call.request);
         bool result = false;
+        if (RefuseOversizedParameterArray(call, "JobParameters", 2, "WARNING: ")) {
+            call.answer.setBoolean("Result", false);
+            return;
+        }
         {
             DatabaseAccessGuard access(call.database);
             Job* job = FindFilteredJob(call, jobID, filter);

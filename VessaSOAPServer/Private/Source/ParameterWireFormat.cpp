@@ -3,10 +3,12 @@
 #include "SOAPParameterGroups.h"
 
 #include <KelSOAP/SOAPArray.h>
+#include <KelSOAP/SOAPExceptions.h>
 #include <KelSOAP/SOAPStruct.h>
 #include <KelSys/DebugLog.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace Vessa {
@@ -63,27 +65,28 @@ KelSOAP::SOAPStruct ParameterToSOAP(Parameter& parameter, bool fullForm) {
         if (fullForm) {
             const unsigned int count = rows ? rows->GetNrOfParameterLists() : 0;
             if (count >= 1) {
+                // Moved, not copied: the rows can be many.
                 for (unsigned int i = 0; i < count; ++i) {
                     KelSOAP::SOAPArray row;
                     ParameterListToSOAP(rows->GetParameterList(i), row);
-                    rowArrays.insertArray(row);
+                    rowArrays.insertArray(std::move(row));
                 }
                 KelSOAP::SOAPStruct array;
                 array.setString("ArrayID", rows->GetArrayID());
                 array.setBoolean("IsArrayExpandable", rows->IsExpandable());
-                array.setArray("ArrayParameters", rowArrays);
-                entry.setStruct("ParameterArray", array);
+                array.setArray("ArrayParameters", std::move(rowArrays));
+                entry.setStruct("ParameterArray", std::move(array));
             }
         } else {
             // The row count is read again after every row.
             for (unsigned int i = 0; rows && i < rows->GetNrOfParameterLists(); ++i) {
                 KelSOAP::SOAPArray row;
                 ParameterListToSOAPShort(rows->GetParameterList(i), row);
-                rowArrays.insertArray(row);
+                rowArrays.insertArray(std::move(row));
             }
             KelSOAP::SOAPStruct array;
-            array.setArray("ArrayParameters", rowArrays);
-            entry.setStruct("ParameterArray", array);
+            array.setArray("ArrayParameters", std::move(rowArrays));
+            entry.setStruct("ParameterArray", std::move(array));
         }
     } else {
         entry.setUni16String("ParameterValue", parameter.GetStringValue());
@@ -102,7 +105,50 @@ bool ApplyParameter(Parameter& parameter, const KelSOAP::SOAPStruct& received) {
     return true;
 }
 
+// Walks parameter structs for an array of more than `limit` rows; a member that is missing
+// or of another kind ends the look at that struct only.
+bool FindOversizedRows(const KelSOAP::SOAPArray& parameters, unsigned int limit,
+                       OversizedParameterArray& found) {
+    for (unsigned int i = 0; i < parameters.getNumberOfElements(); ++i) {
+        const KelSOAP::SOAPArray* rows = nullptr;
+        try {
+            const KelSOAP::SOAPStruct& parameter = parameters.getStruct(i);
+            if (!parameter.hasParameter("ParameterArray")) continue;
+            rows = &parameter.getStruct("ParameterArray").getArray("ArrayParameters");
+            if (rows->getNumberOfElements() > limit) {
+                found.rows = rows->getNumberOfElements();
+                found.parameterID = parameter.hasParameter("ParameterID")
+                                        ? parameter.getString("ParameterID")
+                                        : std::string();
+                return true;
+            }
+        } catch (const KelSOAP::Exceptions::SOAPException&) {
+            continue;
+        }
+        for (unsigned int row = 0; row < rows->getNumberOfElements(); ++row) {
+            try {
+                if (FindOversizedRows(rows->getArray(row), limit, found)) return true;
+            } catch (const KelSOAP::Exceptions::SOAPException&) {
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool FindOversizedParameterArray(const KelSOAP::SOAPArray& groups, unsigned int limit,
+                                 OversizedParameterArray& found) {
+    for (unsigned int i = 0; i < groups.getNumberOfElements(); ++i) {
+        try {
+            const KelSOAP::SOAPStruct& group = groups.getStruct(i);
+            if (!group.hasParameter("GroupParameters")) continue;
+            if (FindOversizedRows(group.getArray("GroupParameters"), limit, found)) return true;
+        } catch (const KelSOAP::Exceptions::SOAPException&) {
+        }
+    }
+    return false;
+}
 
 const char* EditTypeName(int type) {
     if (type < 1 || type >= static_cast<int>(kEditTypeNames.size())) return kEditTypeNames[0];
@@ -222,20 +268,13 @@ bool SOAPToParameterArray(VessaParametersParameter& parameter,
     const unsigned int wanted = rows.getNumberOfElements();
     ParametersArrayPtr array = parameter.GetMultiItemArray();
     if (!array) return false;
-    unsigned int existing = array->GetNrOfParameterLists();
-    for (unsigned int i = existing; i < wanted; ++i) {
-        array->AppendParameterList();
-        array = parameter.GetMultiItemArray();
-        if (!array) return false;
-    }
-    for (unsigned int i = wanted; i < existing; ++i) {
-        if (array->GetNrOfParameterLists() == 0) break;
-        array->RemoveParameterList(array->GetParameterList(0));
-        array = parameter.GetMultiItemArray();
-        if (!array) return false;
-    }
+    // In one step: rows that rebuild themselves on every change would otherwise cost time in
+    // the square of the rows.
+    array->SetNrOfParameterLists(wanted);
+    array = parameter.GetMultiItemArray();
+    if (!array) return false;
     // A non-expandable array keeps its rows: only the rows that exist are applied.
-    existing = array->GetNrOfParameterLists();
+    const unsigned int existing = array->GetNrOfParameterLists();
     const unsigned int applied = existing < wanted ? existing : wanted;
     for (unsigned int i = 0; i < applied; ++i) {
         SOAPToParameterList(array->GetParameterList(i), rows.getArray(i));

@@ -18,6 +18,7 @@
 #include <Vessa/VessaParameters.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vessa {
@@ -98,8 +99,8 @@ void GetQueueParameters(const KelNet::InternetAddress& peer, const KelSOAP::SOAP
         KelSOAP::SOAPArray groups;
         ParameterGroupsToSOAP(*parameters, groups, GroupToSOAPParameters);
         KelSOAP::SOAPStruct result;
-        result.setArray("Groups", groups);
-        call.answer.setStruct("QueueParameters", result);
+        result.setArray("Groups", std::move(groups));
+        call.answer.setStruct("QueueParameters", std::move(result));
     };
     RunSOAPOperation("GetQueueParameters", peer, request, response, steps);
 }

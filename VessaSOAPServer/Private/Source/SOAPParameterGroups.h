@@ -2,9 +2,17 @@
 // that write each group's parameters in the full form.
 #pragma once
 
+#include "SOAPHandlerFrame.h"
+
+#include <VessaSOAPServer/ParameterWireFormat.h>
+#include <VessaSOAPServer/SOAPServer.h>
+
 #include <KelSOAP/SOAPArray.h>
+#include <KelSOAP/SOAPExceptions.h>
 #include <KelSOAP/SOAPStruct.h>
 #include <Vessa/VessaParameters.h>
+
+#include <utility>
 
 namespace Vessa {
 
@@ -20,9 +28,29 @@ void ParameterGroupsToSOAP(VessaParameters& parameters, KelSOAP::SOAPArray& grou
         entry.setUni16String("GroupName", group->GetName());
         KelSOAP::SOAPArray list;
         writeParameters(*group, list);
-        entry.setArray("GroupParameters", list);
-        groups.insertStruct(entry);
+        entry.setArray("GroupParameters", std::move(list));
+        groups.insertStruct(std::move(entry));
     }
+}
+
+// Refuses a request whose `member` (received groups) holds a parameter of more rows than the
+// service takes: "Error" 1 and one line, with the level and prefix of the operation's own
+// failure lines. Runs before the access mutex is taken; true when it refused.
+inline bool RefuseOversizedParameterArray(SOAPOperationCall& call, const char* member, int level,
+                                          const char* prefix) {
+    if (!call.request.isParameterPresent(member)) return false;
+    const KelSOAP::SOAPArray* groups = nullptr;
+    try {
+        groups = &call.request.getArray(member);
+    } catch (const KelSOAP::Exceptions::SOAPException&) {
+        return false;  // reported where the member is read
+    }
+    OversizedParameterArray found;
+    if (!FindOversizedParameterArray(*groups, SOAPServer::kMaxParameterRows, found)) return false;
+    call.Log(level, __LINE__, "%sParameter %s carries %u rows, more than %u: request refused",
+             prefix, found.parameterID.c_str(), found.rows, SOAPServer::kMaxParameterRows);
+    call.SetError(kSOAPRequestUnreadable);
+    return true;
 }
 
 }  // namespace Vessa

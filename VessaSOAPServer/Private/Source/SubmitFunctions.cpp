@@ -1,8 +1,10 @@
 // GetSubmitJobPlaceHolder and SubmitJob. Every path a client names must resolve inside the
 // folders the server serves; a base folder is deleted or handed to the task only when it is a
 // place holder this server made. SubmitJob holds the access mutex from the queue look-up until
-// the submission has executed, so the queue cannot go away under it.
+// the submission has executed, so the queue cannot go away under it; the client's parameter
+// values are laid over a copy of the queue's parameters before that, without the mutex.
 #include "SOAPHandlerFrame.h"
+#include "SOAPParameterGroups.h"
 #include "SOAPQueueVisibility.h"
 #include "SOAPServedFolders.h"
 
@@ -25,6 +27,7 @@
 #include <Vessa/SubmitJob.h>
 #include <Vessa/VessaParameters.h>
 
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,22 +137,38 @@ KelSys::FileSpec ResolveFileURL(const std::string& text, const KelSys::FileSpec&
 // One SubmitJob call, as its steps: find the queue and make the submission; check the base
 // folder and the owner's right; read the job's files and parameters; build the submission,
 // execute it and remember its parameters. A step that refuses sets "Error", logs why and
-// answers false. The access mutex is held for the whole call, so the queue cannot go away.
+// answers false. The queue's parameters are copied under the access mutex and the client's
+// values laid over the copy without it; the rest, up to the execution, runs under the mutex
+// again, with the queue found anew, so it cannot go away.
 class SubmitJobWork {
 public:
     explicit SubmitJobWork(SOAPOperationCall& call) : call_(call), request_(call.request) {}
 
     void Run() {
-        DatabaseAccessGuard access(call_.database);
-        if (!FindQueue()) return;
-        if (!CreateSubmission()) return;
-        if (!CheckBaseFolder()) return;
-        if (!CheckOwner()) return;
-        ReadPropertiesAndOutputsFolder();
-        if (!ResolveFiles()) return;
-        if (!ReadQueueParameters()) return;
-        BuildSubmission();
-        if (!Execute()) return;
+        if (RefuseOversizedParameterArray(call_, "QueueParameters", 0, "ERROR: ")) return;
+        clientID_ = request_.getString("ClientID");
+        queueID_ = request_.getString("QueueID");
+        call_.Log(4, __LINE__, "QueueID = %s", queueID_.c_str());
+        {
+            DatabaseAccessGuard access(call_.database);
+            if (!FindQueue()) return;
+            CopyQueueParameters();
+        }
+        ApplyQueueParameters();
+        {
+            DatabaseAccessGuard access(call_.database);
+            if (!FindQueue()) return;
+            if (!CreateSubmission()) return;
+            if (!CheckBaseFolder()) return;
+            if (!CheckOwner()) return;
+            ReadPropertiesAndOutputsFolder();
+            if (!ResolveFiles()) return;
+            if (!ReadQueueParameters()) return;
+            BuildSubmission();
+            if (!Execute()) return;
+            queueName_ = queue_->GetName();
+            jobName_ = submission_->GetName();
+        }
         RememberParameters();
     }
 
@@ -159,19 +178,34 @@ private:
         return false;
     }
 
-    // A queue the client may not see answers as an unknown one.
+    // A queue the client may not see answers as an unknown one. Callers hold the access mutex.
     bool FindQueue() {
-        clientID_ = request_.getString("ClientID");
-        const std::string queueID = request_.getString("QueueID");
-        call_.Log(4, __LINE__, "QueueID = %s", queueID.c_str());
-        queue_ = call_.FindQueue(queueID);
+        queue_ = call_.FindQueue(queueID_);
         server_ = call_.server;
         if (queue_ == nullptr || server_ == nullptr || !MaySeeQueue(clientID_, *queue_)) {
             call_.Log(1, __LINE__, "WARNING: QueueID = %s does not map to an existing queue",
-                      queueID.c_str());
+                      queueID_.c_str());
             return Refuse(kQueueNotFound);
         }
         return true;
+    }
+
+    // Under the access mutex: the queue's parameters, a set of their own (made anew for
+    // every request), when the client sent values for them.
+    void CopyQueueParameters() {
+        withParameters_ = request_.isParameterPresent("QueueParameters");
+        if (withParameters_) parametersResult_ = queue_->GetParameters(parameters_);
+    }
+
+    // Without the mutex: the client's values laid over the copy, in time linear in their
+    // number. A malformed member fails the call where the values are read in order.
+    void ApplyQueueParameters() {
+        if (!withParameters_ || parametersResult_ != kNoError) return;
+        try {
+            SOAPGroupsToParameters(parameters_, request_.getArray("QueueParameters"));
+        } catch (const KelSOAP::Exceptions::SOAPException&) {
+            parametersFailure_ = std::current_exception();
+        }
     }
 
     bool CreateSubmission() {
@@ -317,14 +351,12 @@ private:
 
     // The queue's parameters with the request's values laid over them.
     bool ReadQueueParameters() {
-        withParameters_ = request_.isParameterPresent("QueueParameters");
         if (!withParameters_) return true;
-        const VessaError code = queue_->GetParameters(parameters_);
-        if (code != kNoError) {
+        if (parametersResult_ != kNoError) {
             call_.Log(0, __LINE__, "ERROR: Failed to launch new task");
-            return Refuse(code);
+            return Refuse(parametersResult_);
         }
-        SOAPGroupsToParameters(parameters_, request_.getArray("QueueParameters"));
+        if (parametersFailure_) std::rethrow_exception(parametersFailure_);
         return true;
     }
 
@@ -392,9 +424,9 @@ private:
         KelTrackParametersAccessor* accessor = call_.accessor;
         if (!withParameters_ || !parameters_ || accessor == nullptr) return;
         KelTrackParameters::JobEntryFetchResult entry;
-        entry.fileName = submission_->GetName();
+        entry.fileName = jobName_;
         entry.userName = owner_;
-        entry.queueName = queue_->GetName();
+        entry.queueName = queueName_;
         entry.workflowName = KelTrackParameters::WorkflowPartOf(entry.queueName);
         entry.serverName = server_->GetServerName();
         entry.queueKind = KelTrackParameters::kQueueKind;
@@ -411,6 +443,8 @@ private:
     SOAPOperationCall& call_;
     const KelSOAP::SOAPBody& request_;
     std::string clientID_;
+    std::string queueID_;
+    // Good only while the access mutex is held; found anew after it was let go.
     Queue* queue_ = nullptr;
     SOAPServer* server_ = nullptr;
     SubmitJobPtr submission_;
@@ -428,8 +462,12 @@ private:
     std::vector<KelSys::FileSpec> mainFiles_;
     std::vector<std::pair<uni16string, KelSys::FileSpec>> auxFiles_;
     bool withParameters_ = false;
+    VessaError parametersResult_ = kNoError;
+    std::exception_ptr parametersFailure_;
     ParametersPtr parameters_;
     std::string jobID_;
+    uni16string queueName_;
+    uni16string jobName_;
 };
 
 void SubmitJobHandler(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& request,

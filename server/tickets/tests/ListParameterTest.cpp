@@ -22,6 +22,7 @@
 #include <Varrow/TK_TTicketFile.h>
 #include <Varrow/TK_TURLType.h>
 #include <Varrow/TK_TUnitType.h>
+#include <nqtypes/NQ_TDict.h>
 #include <nqtypes/NQ_TList.h>
 #include <nqtypes/NQ_TScalar.h>
 #include <nqtypes/NQ_TURL.h>
@@ -442,4 +443,101 @@ TEST(ListParameter, JobServiceApplyLeavesExactlyTheReceivedRows) {
     Vessa::SOAPGroupsToParameters(set, FinishingSent(*set, {u"E"}));
     EXPECT_EQ(set->GetTicket().GetParameterValue(NQ_TString("Finishing")),
               NQ_TAny(NQ_TList{Text("E")}));
+}
+
+namespace {
+
+NQ_TAny Dict(const char* a, const char* b) {
+    NQ_TDict dict;
+    dict[NQ_TString("a")] = Text(a);
+    dict[NQ_TString("b")] = Text(b);
+    return NQ_TAny(dict);
+}
+
+// Values of one column, of two columns, and as a list; each with distinct elements.
+std::vector<std::pair<NQ_TAny, NQ_TAny>> RowKinds() {
+    const NQ_TAny text = Simple(TK_TSimpleType::kText);
+    return {{NQ_TAny(NQ_TArray{Text("x"), Text("y"), Text("z")}), TextList({text})},
+            {NQ_TAny(NQ_TArray{Dict("x", "1"), Dict("y", "2"), Dict("z", "3")}),
+             TextList({text, text}, {"a", "b"}, {"A", "B"})},
+            {NQ_TAny(NQ_TList{Text("x"), Text("y"), Text("z")}), TextList({text})}};
+}
+
+std::vector<std::u16string> AllTexts(Vessa::VessaParametersArray& rows) {
+    std::vector<std::u16string> texts;
+    for (unsigned int i = 0; i < rows.GetNrOfParameterLists(); ++i) {
+        for (const auto& parameter : rows.GetParameterList(i))
+            texts.push_back(parameter->GetStringValue());
+    }
+    return texts;
+}
+
+}  // namespace
+
+// The row count set in one step leaves the same list value and rows as appending or removing
+// the first row one at a time (what the job service did before).
+TEST(ListParameter, SettingTheRowCountEqualsChangingRowByRow) {
+    for (const auto& [value, type] : RowKinds()) {
+        for (const unsigned int count : {3u, 0u, 1u, 2u, 5u, 40u}) {
+            SCOPED_TRACE(type.ToString() + " " + std::to_string(count));
+            ListSet once(value, type);
+            ListSet stepwise(value, type);
+            // Start from a grown list, so that removing takes more than one row.
+            ASSERT_TRUE(once.Rows().SetNrOfParameterLists(4));
+            ASSERT_TRUE(stepwise.Rows().AppendParameterList());
+            EXPECT_EQ(once.Value(), stepwise.Value());
+            EXPECT_TRUE(once.Rows().SetNrOfParameterLists(count));
+            auto& rows = stepwise.Rows();
+            for (unsigned int i = rows.GetNrOfParameterLists(); i < count; ++i)
+                rows.AppendParameterList();
+            while (rows.GetNrOfParameterLists() > count)
+                rows.RemoveParameterList(rows.GetParameterList(0));
+            EXPECT_EQ(once.Rows().GetNrOfParameterLists(), count);
+            EXPECT_EQ(once.Value(), stepwise.Value());
+            EXPECT_EQ(AllTexts(once.Rows()), AllTexts(rows));
+            // The rows write their own elements after the change.
+            if (count > 0) {
+                ASSERT_TRUE(once.Rows().GetParameterList(count - 1).at(0)->SetStringValue(u"w"));
+                ASSERT_TRUE(rows.GetParameterList(count - 1).at(0)->SetStringValue(u"w"));
+                EXPECT_EQ(once.Value(), stepwise.Value());
+            }
+        }
+    }
+}
+
+// Rows that lost every element have nothing to copy: the count is not reached, the list
+// stays empty and the reason is told once, not once per missing row.
+TEST(ListParameter, NoRowToCopyIsToldOnce) {
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list ? "list" : "array");
+        ListSet s(XY(list), TextList({Simple(TK_TSimpleType::kText)}));
+        ASSERT_TRUE(s.Rows().SetNrOfParameterLists(0));
+        KelSys::DebugLogCapture capture(KelSys::DebugLog::kLevelWarning);
+        EXPECT_FALSE(s.Rows().SetNrOfParameterLists(500));
+        EXPECT_EQ(s.Rows().GetNrOfParameterLists(), 0u);
+        EXPECT_EQ(s.Value(), Expected(list, {}));
+        EXPECT_EQ(capture.Count(), 1u);
+    }
+}
+
+// Reading every row walks the list parameter's path once; a path written in between is
+// walked again, so a value that moved is found where it is now.
+TEST(ListParameter, RowsFindTheirListValueOnceWhileNothingElseWalksTheTicket) {
+    ListSet s(XY(false), TextList({Simple(TK_TSimpleType::kText)}));
+    ASSERT_TRUE(s.Rows().SetNrOfParameterLists(300));
+    (void)s.Value();  // another walk of the ticket: the rows must find their value anew
+    KelSys::DebugLogCapture capture(KelSys::DebugLog::kLevelInfo);
+    EXPECT_EQ(AllTexts(s.Rows()).size(), 300u);
+    std::size_t searches = 0;
+    for (const auto& entry : capture.GetEntries()) {
+        if (entry.text == "searching value of public parameter V") ++searches;
+    }
+    EXPECT_EQ(searches, 1u);
+    // The value leaves its place and comes back as another array of as many rows.
+    DV_TTicket& ticket = s.set.GetTicket();
+    NQ_TArray moved = NQ_DYNAMIC_CAST(NQ_TArray, s.Value());
+    NQ_DYNAMIC_CAST(NQ_TArray, moved)[299] = Text("last");
+    ticket.SetParameterValue(NQ_TString("V"), NQ_TAny::Illegal);
+    ticket.SetParameterValue(NQ_TString("V"), NQ_TAny(moved));
+    EXPECT_EQ(s.Rows().GetParameterList(299).at(0)->GetStringValue(), u"last");
 }

@@ -32,6 +32,12 @@ NQ_TAny& DV_TListValue::Element(uint32_t index) {
     return NQ_DYNAMIC_CAST(NQ_TList, value).At(index);
 }
 
+uint32_t DV_TListValue::Size() {
+    NQ_TAny& value = Get();
+    if (auto* array = value.TryCast<NQ_TArray>()) return array->Size();
+    return NQ_DYNAMIC_CAST(NQ_TList, value).Entries();
+}
+
 DV_TParameterRowValue::DV_TParameterRowValue(std::shared_ptr<DV_TListValue> list, uint32_t index,
                                              const NQ_TString& column, const NQ_TAny& type)
     : mList(std::move(list)), mIndex(index), mColumn(column), mType(type) {}
@@ -126,6 +132,54 @@ bool DV_TParameterRows::RemoveParameterListSelf(Vessa::ParameterList& row) {
         LoadRows(false);
         return true;
     });
+}
+
+bool DV_TParameterRows::SetNrOfParameterListsSelf(unsigned int count) {
+    const std::size_t rows = mRows.size();
+    if (count == rows) return true;
+    // Rows stand for their elements one to one only while every element has a row; else the
+    // rows go the way each single change takes them.
+    if (!HasRowPerElement()) return Vessa::VessaParametersArray::SetNrOfParameterListsSelf(count);
+    if (rows == 0) {
+        // Nothing to copy: one attempt says why, more would only repeat it.
+        AppendParameterListSelf();
+        return mRows.size() == count;
+    }
+    return GuardedChange("SetNrOfParameterLists", [&] {
+        NQ_TAny& value = mList->Get();
+        if (auto* array = value.TryCast<NQ_TArray>()) {
+            if (count > rows) {
+                const NQ_TAny last = (*array)[array->Size() - 1];
+                for (std::size_t i = rows; i < count; ++i) array->Append(last);
+            } else {
+                NQ_TArray rest;
+                for (uint32_t i = static_cast<uint32_t>(rows - count); i < array->Size(); ++i)
+                    rest.Append(std::move((*array)[i]));
+                *array = std::move(rest);
+            }
+        } else {
+            NQ_TList& list = NQ_DYNAMIC_CAST(NQ_TList, value);
+            if (count > rows) {
+                const NQ_TAny last = list.At(list.Entries() - 1);
+                for (std::size_t i = rows; i < count; ++i) list.Append(last);
+            } else {
+                NQ_TList rest;
+                for (uint32_t i = static_cast<uint32_t>(rows - count); i < list.Entries(); ++i)
+                    rest.Append(std::move(list.At(i)));
+                list = std::move(rest);
+            }
+        }
+        LoadRows(false);
+        return mRows.size() == count;
+    });
+}
+
+bool DV_TParameterRows::HasRowPerElement() noexcept {
+    try {
+        return mList->Size() == mRows.size();
+    } catch (const NQ_EException&) {
+        return false;
+    }
 }
 
 void DV_TParameterRows::LogChangeFailure(const char* operation, const char* message) {

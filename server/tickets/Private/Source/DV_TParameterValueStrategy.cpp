@@ -73,8 +73,12 @@ const TK_ITypeInfo* DV_TParameterPublicValue::GetTypeInfo() {
 }
 
 NQ_TAny& DV_TParameterPublicValue::GetValue() {
+    DV_TTicket& ticket = mParameter.Ticket();
+    if (mFound != nullptr && mFoundIn == ticket.GetPathGeneration()) return *mFound;
     const NQ_TString& path = NQ_DYNAMIC_CAST(NQ_TString, mParameter.Paths()[0]);
-    return mParameter.Ticket().GetParameterValue(path);
+    mFound = &ticket.GetParameterValue(path);
+    mFoundIn = ticket.GetPathGeneration();
+    return *mFound;
 }
 
 bool DV_TParameterPublicValue::SetValue(const NQ_TAny& value) {

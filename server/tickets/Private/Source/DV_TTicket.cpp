@@ -11,6 +11,7 @@
 #include <nqtypes/NQ_EException.h>
 #include <nqtypes/NQ_TArray.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -38,14 +39,33 @@ std::string PrintedFailure(const NQ_TAny& value) {
 
 NQ_DEFINE_CLASS(DV_TTicket, "DV_TTicket", TK_TTicket)
 
-DV_TTicket::DV_TTicket() = default;
+DV_TTicket::DV_TTicket() {
+    NextPathGeneration();
+}
 
 DV_TTicket::DV_TTicket(const DV_TTicket& other)
-    : TK_TTicket(other, true), mResourceValues(other.mResourceValues) {}
+    : TK_TTicket(other, true), mResourceValues(other.mResourceValues) {
+    NextPathGeneration();
+}
+
+DV_TTicket& DV_TTicket::operator=(const DV_TTicket& other) {
+    if (this != &other) {
+        TK_TTicket::operator=(other);
+        mResourceValues = other.mResourceValues;
+    }
+    NextPathGeneration();
+    return *this;
+}
+
+void DV_TTicket::NextPathGeneration() {
+    static std::atomic<uint64_t> generations{0};
+    mPathGeneration = generations.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 DV_TTicket::~DV_TTicket() = default;
 
 DV_TTicket::DV_TTicket(const TK_TTicket& ticket) : TK_TTicket(ticket, true) {
+    NextPathGeneration();
     if (!HasResourceParameters(ticket)) return;
     try {
         // The proxy is taken inside the guard: an unreachable workflow manager only costs the
@@ -68,6 +88,7 @@ DV_TTicket::DV_TTicket(const TK_TTicket& ticket) : TK_TTicket(ticket, true) {
 }
 
 NQ_TAny& DV_TTicket::GetParameterValue(const NQ_TString& path) {
+    NextPathGeneration();
     if (path.Empty()) Fail("Empty option name is illegal");
     if (IsResourcePath(path)) {
         NQ_TAny* value = mResourceValues.Find(path.Utf8());
@@ -92,6 +113,7 @@ NQ_TAny& DV_TTicket::GetParameterValue(const NQ_TString& path) {
 }
 
 void DV_TTicket::SetParameterValue(const NQ_TString& path, const NQ_TAny& value) {
+    NextPathGeneration();
     if (path.Empty()) Fail("Empty option name is illegal");
     if (IsResourcePath(path)) {
         mResourceValues.Add(path, value);
