@@ -20,7 +20,9 @@ constexpr const char* EB_kBrokerServiceName = "EventBroker";
 // Time limits of the listener's own calls and of its stream set-up, in milliseconds.
 constexpr uint32_t EB_kCallTimeoutMs = 10000;
 constexpr uint32_t EB_kConnectTimeoutMs = 5000;
-constexpr uint32_t EB_kUnsubscribeTimeoutMs = 2000;
+// Unsubscribing is a courtesy (the broker drops a subscription whose stream closed), so a stop
+// waits little for it.
+constexpr uint32_t EB_kUnsubscribeTimeoutMs = 500;
 
 class EB_TListener {
 public:

@@ -10,6 +10,7 @@
 #include <core/TM_TProxy.h>
 
 #include <KelSys/DebugLog.h>
+#include <dbfilter/DB_TFilterSet.h>
 #include <NQMWare/NQMWare.h>
 
 #include <latch>
@@ -220,6 +221,24 @@ TEST(ProxyTest, AHistoryProxyClosesItsOpenQueryWhenDestroyed) {
     auto orphan = std::make_unique<QueryHolder>(8);
     ServiceOutage outage("HistoryServer");
     EXPECT_NO_THROW(orphan.reset());
+}
+
+TEST(ProxyTest, ATaskQueryIsClosedOnItsOwnConnectionOnly) {
+    const NQ_TArray newestFirst{NQ_TAny(NQ_TInt16(1))};
+    TM_TProxy tm("");
+    ASSERT_GT(tm.QTO(DB_TFilterSet(), newestFirst), 0);
+    const uint64_t before = Calls("TaskManager", "QTC");
+    tm.QTC();
+    EXPECT_EQ(Calls("TaskManager", "QTC"), before + 1);
+
+    // The connection went (as after a timed-out call), and the query with it: closing it
+    // makes no new connection and sends nothing.
+    ASSERT_GT(tm.QTO(DB_TFilterSet(), newestFirst), 0);
+    tm.Disconnect();
+    EXPECT_NO_THROW(tm.QTC());
+    EXPECT_EQ(tm.GetQueryHandle(), kNoQueryHandle);
+    EXPECT_FALSE(tm.IsConnected());
+    EXPECT_EQ(Calls("TaskManager", "QTC"), before + 1);
 }
 
 TEST(ConfigurationTest, PoolSettingsAreUnsignedNumbersOrTheirDefaults) {

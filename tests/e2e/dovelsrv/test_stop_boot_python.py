@@ -1,7 +1,9 @@
 """End-to-end: a stop never waits for the boot. dovelsrv without a job limit against wfsim with
 20,000 generated tasks (a copy of the demo site with a task list of its own; its whole boot takes
 several times the exit bound under AddressSanitizer), stopped while it reads the task pages: by
-the middleware command "Stop" and by SIGTERM. The process ends with 0 in time."""
+the middleware command "Stop" and by SIGTERM. The process ends with 0 in time; with the
+installation frozen mid-boot (SIGSTOP) and "dv.rpc.timeout" of 3 s, within that limit and the
+exit bound."""
 import json
 import os
 import shutil
@@ -23,6 +25,8 @@ GENERATED_TASKS = 20000
 # The acceptance bound from the stop to the process's end.
 EXIT_LIMIT_S = 2
 READING_PAGES = "Task Manager reports %d tasks" % GENERATED_TASKS
+# "dv.rpc.timeout" while the installation is frozen.
+CALL_LIMIT_S = 3
 # The installation seeds and sorts its tasks before it answers.
 HANG_GUARD_S = 120
 
@@ -39,11 +43,13 @@ class StopDuringBoot(unittest.TestCase):
         cls.wfsim.stop()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def booting(self):
-        """dovelsrv on a free port, once it reads the task pages."""
+    def booting(self, call_limit_s=0):
+        """dovelsrv on a free port, once it reads the task pages; `call_limit_s` is its
+        "dv.rpc.timeout" (0: none)."""
         port = free_port()
-        # Without a limit every page is read.
-        for key, value in (("Port", "u16:%d" % port), ("MaxNumberOfJobs", "u32:0")):
+        # Without a job limit every page is read.
+        for key, value in (("Port", "u16:%d" % port), ("MaxNumberOfJobs", "u32:0"),
+                           ("dv.rpc.timeout", "u32:%d" % call_limit_s)):
             answer = self.wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/" + key, value)
             self.assertIn("answer", answer)
         server = Dovelsrv(server_env(self.wfsim))
@@ -54,11 +60,11 @@ class StopDuringBoot(unittest.TestCase):
         self.assertIsNone(server.process.poll(), server.stderr())
         return server
 
-    def assert_ended_in_time(self, server, stopped_at):
+    def assert_ended_in_time(self, server, stopped_at, limit_s=EXIT_LIMIT_S):
         try:
-            code = server.process.wait(timeout=EXIT_LIMIT_S - (time.monotonic() - stopped_at))
+            code = server.process.wait(timeout=limit_s - (time.monotonic() - stopped_at))
         except (subprocess.TimeoutExpired, ValueError):
-            self.fail("still running %d s after the stop:\n%s" % (EXIT_LIMIT_S, server.stderr()))
+            self.fail("still running %d s after the stop:\n%s" % (limit_s, server.stderr()))
         self.assertEqual(code, 0, server.stderr())
         # The stop's own lines no longer reach the log; the boot never got to its end.
         self.assertNotIn("Loading done", server.stderr())
@@ -77,6 +83,16 @@ class StopDuringBoot(unittest.TestCase):
         stopped_at = time.monotonic()
         server.process.send_signal(signal.SIGTERM)
         self.assert_ended_in_time(server, stopped_at)
+
+    def test_sigterm_while_the_installation_is_frozen_during_the_boot(self):
+        server = self.booting(CALL_LIMIT_S)
+        os.kill(self.wfsim.process.pid, signal.SIGSTOP)
+        try:
+            stopped_at = time.monotonic()
+            server.process.send_signal(signal.SIGTERM)
+            self.assert_ended_in_time(server, stopped_at, CALL_LIMIT_S + EXIT_LIMIT_S)
+        finally:
+            os.kill(self.wfsim.process.pid, signal.SIGCONT)
 
 
 if __name__ == "__main__":

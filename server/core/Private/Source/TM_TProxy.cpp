@@ -26,7 +26,10 @@ void TM_TProxy::QTC() {
     if (mQueryHandle == kNoQueryHandle) NQ_THROW(NQ_EException(NQ_TString("No query active.")));
     const int32_t handle = mQueryHandle;
     mQueryHandle = kNoQueryHandle;
-    if (handle != kEmptyQueryHandle) RPC(NQ_TString("QTC"), NQ_TAny(NQ_TInt32(handle)));
+    // A query lives on its connection: once that is gone (a timed-out call drops it) there is
+    // nothing to close, and making a new connection only to be told so could wait long.
+    if (handle != kEmptyQueryHandle && IsConnected())
+        RPC(NQ_TString("QTC"), NQ_TAny(NQ_TInt32(handle)));
 }
 
 NQ_TArray TM_TProxy::GetMessages(const NQ_TString& taskID, int32_t first, int32_t count) {

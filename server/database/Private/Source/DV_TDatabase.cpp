@@ -443,7 +443,8 @@ bool DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
             }
         }
     }
-    if (stopped) {
+    // A call that failed because the server stops counts as a stop, not as the whole list.
+    if (stopped || StopRequested()) {
         // Part of the tasks is no picture of the installation: none of it is served.
         ClearJobs();
         mArrivalList.clear();
