@@ -25,6 +25,8 @@ GENERATED_TASKS = 20000
 # The acceptance bound from the stop to the process's end.
 EXIT_LIMIT_S = 2
 READING_PAGES = "Task Manager reports %d tasks" % GENERATED_TASKS
+# The task query is under way (it takes seconds for this many tasks).
+QUERYING = "Syncing with Task Manager"
 # "dv.rpc.timeout" while the installation is frozen.
 CALL_LIMIT_S = 3
 # The installation seeds and sorts its tasks before it answers.
@@ -43,8 +45,8 @@ class StopDuringBoot(unittest.TestCase):
         cls.wfsim.stop()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def booting(self, call_limit_s=0):
-        """dovelsrv on a free port, once it reads the task pages; `call_limit_s` is its
+    def booting(self, call_limit_s=0, stage=READING_PAGES):
+        """dovelsrv on a free port, once it logged `stage` of its boot; `call_limit_s` is its
         "dv.rpc.timeout" (0: none)."""
         port = free_port()
         # Without a job limit every page is read.
@@ -54,7 +56,7 @@ class StopDuringBoot(unittest.TestCase):
             self.assertIn("answer", answer)
         server = Dovelsrv(server_env(self.wfsim))
         self.addCleanup(server.kill)
-        self.assertTrue(eventually(lambda: READING_PAGES in server.stderr()
+        self.assertTrue(eventually(lambda: stage in server.stderr()
                                    or server.process.poll() is not None, HANG_GUARD_S),
                         server.stderr())
         self.assertIsNone(server.process.poll(), server.stderr())
@@ -85,7 +87,9 @@ class StopDuringBoot(unittest.TestCase):
         self.assert_ended_in_time(server, stopped_at)
 
     def test_sigterm_while_the_installation_is_frozen_during_the_boot(self):
-        server = self.booting(CALL_LIMIT_S)
+        # Frozen while the task query is under way: under load that query alone may outlast
+        # the limit, so it must not be left to end first.
+        server = self.booting(CALL_LIMIT_S, QUERYING)
         os.kill(self.wfsim.process.pid, signal.SIGSTOP)
         try:
             stopped_at = time.monotonic()
