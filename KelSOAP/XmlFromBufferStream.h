@@ -15,6 +15,7 @@ public:
     ~XmlFromBufferStream() override = default;
 
     bool getChar(char& c) override;
+    std::size_t read(char* buffer, std::size_t size) override;
     int getPosition() const override { return position_; }
     void setPosition(int position) override { position_ = position; }
     bool eof() const override;

@@ -612,3 +612,24 @@ TEST(XmlBufferStreams, GrowthAndPositions) {
     in.setPosition(-1);
     EXPECT_TRUE(in.eof());
 }
+
+TEST(XmlBufferStreams, BlockReadsTakeWhatIsLeft) {
+    const std::string text = "abcde";
+    XmlFromBufferStream in(text);
+    char block[8] = {};
+    EXPECT_EQ(in.read(block, 2), 2u);
+    EXPECT_EQ(std::string(block, 2), "ab");
+    EXPECT_EQ(in.getPosition(), 2);
+    char c = 0;
+    EXPECT_TRUE(in.getChar(c));
+    EXPECT_EQ(c, 'c');
+    EXPECT_EQ(in.read(block, sizeof block), 2u);
+    EXPECT_EQ(std::string(block, 2), "de");
+    EXPECT_TRUE(in.eof());
+    EXPECT_EQ(in.read(block, sizeof block), 0u);
+    in.setPosition(-1);
+    EXPECT_EQ(in.read(block, sizeof block), 0u);
+    in.setPosition(4);
+    EXPECT_EQ(in.read(block, sizeof block), 1u);
+    EXPECT_EQ(block[0], 'e');
+}

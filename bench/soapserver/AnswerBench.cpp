@@ -152,6 +152,30 @@ void BM_ParseRequest1MB(benchmark::State& state) {
     state.counters["request_bytes"] = static_cast<double>(text.size());
 }
 
+// A SubmitJob request with the most parameter rows a parameter may carry: 10,000 rows of
+// three string columns, about 2.5 MB. Every other request waits while it is parsed.
+void BM_ParseRequestParameterRows(benchmark::State& state) {
+    constexpr int kRows = 10000;
+    std::string rows = "<Rows xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:ur-type[" +
+                       std::to_string(kRows) + "]\">";
+    for (int i = 0; i < kRows; ++i) {
+        rows += SOAPTest::StructMember(
+            "item", SOAPTest::StringMember("ParameterID", "Signatures[]/Name") +
+                        SOAPTest::StringMember("ParameterType", "SimpleEdit") +
+                        SOAPTest::StringMember("ParameterValue", "r" + std::to_string(i)));
+    }
+    rows += "</Rows>";
+    const std::string text = SOAPTest::MakeEnvelope(
+        "SubmitJob",
+        SOAPTest::StringMember("ClientID", "00000000-0000-4000-8000-000000000000") + rows);
+    for (auto _ : state) {
+        KelSOAP::SOAPRequest request(text);
+        benchmark::DoNotOptimize(&request);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+    state.counters["request_bytes"] = static_cast<double>(text.size());
+}
+
 // Medians of a few runs: the machine these run on is shared.
 constexpr int kRepetitions = 3;
 BENCHMARK(BM_AnswerGetJobList)
@@ -175,6 +199,10 @@ BENCHMARK(BM_PeerGSoapGetJobInfo)
     ->Repetitions(kRepetitions);
 #endif
 BENCHMARK(BM_ParseRequest1MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_ParseRequestParameterRows)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(kRepetitions);

@@ -27,6 +27,9 @@ public:
     TK_TTicket(const TK_TTicket& other, bool deep);
     // Replaces the whole content by that of `other`.
     TK_TTicket& operator=(const TK_TTicket& other) = default;
+    // Moving hands the parameters over uncopied; a ticket may carry many rows.
+    TK_TTicket(TK_TTicket&& other) = default;
+    TK_TTicket& operator=(TK_TTicket&& other) = default;
     ~TK_TTicket() override;
 
     // Identifiers.

@@ -1,5 +1,8 @@
 #include <KelSOAP/XmlFromBufferStream.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace KelSOAP {
 
 bool XmlFromBufferStream::getChar(char& c) {
@@ -7,6 +10,15 @@ bool XmlFromBufferStream::getChar(char& c) {
     c = (*source_)[static_cast<std::size_t>(static_cast<unsigned int>(position_))];
     ++position_;
     return true;
+}
+
+std::size_t XmlFromBufferStream::read(char* buffer, std::size_t size) {
+    if (eof()) return 0;
+    const std::size_t position = static_cast<unsigned int>(position_);
+    const std::size_t length = std::min(size, source_->size() - position);
+    std::memcpy(buffer, source_->data() + position, length);
+    position_ += static_cast<int>(length);
+    return length;
 }
 
 bool XmlFromBufferStream::eof() const {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "TestStreams.h"
 
@@ -144,6 +146,55 @@ TEST(DocumentReader, ReadsAcrossBlockBoundaries) {
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.document->getRoot()->getCharData().size(), DocumentReader::kReadBlockSize * 2 + 17);
     EXPECT_EQ(p.document->getRoot()->getElement("b", 0)->getCharData().toString(), "\xE2\x82\xAC");
+}
+
+// Hands its text over in blocks, as streams over memory do.
+class BlockInStream : public Xml::InStream {
+public:
+    explicit BlockInStream(std::string text) : text_(std::move(text)) {}
+    bool getChar(char&) override {
+        ADD_FAILURE() << "read one character at a time";
+        return false;
+    }
+    std::size_t read(char* buffer, std::size_t size) override {
+        const std::size_t length = std::min(size, text_.size() - position_);
+        std::memcpy(buffer, text_.data() + position_, length);
+        position_ += length;
+        ++reads;
+        return length;
+    }
+    int getPosition() const override { return static_cast<int>(position_); }
+    void setPosition(int position) override { position_ = static_cast<std::size_t>(position); }
+    bool eof() const override { return position_ >= text_.size(); }
+    int reads = 0;
+
+private:
+    std::string text_;
+    std::size_t position_ = 0;
+};
+
+TEST(DocumentReader, BlockAndCharacterStreamsReadTheSameDocument) {
+    // Lengths around the ends of the first blocks (4 KB, then 8 KB): a text that ends exactly
+    // at a block's end is complete only after the next, empty read.
+    const std::size_t first = DocumentReader::kFirstReadBlockSize;
+    for (const std::size_t length : {std::size_t{7}, first - 1, first, first + 1, 3 * first,
+                                     3 * first + 1, DocumentReader::kReadBlockSize * 3}) {
+        SCOPED_TRACE(length);
+        std::string text = "<a x=\"1\">";
+        const std::string tail = "<b>&amp;</b></a>";
+        text += std::string(length - std::min(length, text.size() + tail.size()), 'y');
+        text += tail;
+        Parsed byCharacter = parse(text);
+        ASSERT_TRUE(byCharacter.ok) << byCharacter.error;
+        BlockInStream in(text);
+        DocumentReader reader;
+        ASSERT_TRUE(reader.parse(in)) << reader.getErrorMessage();
+        EXPECT_EQ(write(*reader.extractDocument()), write(*byCharacter.document));
+        EXPECT_GT(in.reads, 0);
+
+        BlockInStream cut(text.substr(0, text.size() - 1));
+        EXPECT_FALSE(reader.parse(cut));
+    }
 }
 
 TEST(DocumentReader, ReaderCanBeReused) {

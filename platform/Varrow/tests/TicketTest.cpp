@@ -112,6 +112,18 @@ TEST(VarrowTicket, AssignmentReplacesTheWholeContent) {
     EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TDict, target.Parameters()).Entries(), 1u);
 }
 
+TEST(VarrowTicket, MovingHandsTheWholeContentOver) {
+    const TK_TTicket original = RichTicket();
+    TK_TTicket source = RichTicket();
+    TK_TTicket moved(std::move(source));
+    EXPECT_EQ(moved, original);
+    TK_TTicket target;
+    target.SetName(NQ_TString("Other"));
+    NQ_DYNAMIC_CAST(NQ_TDict, target.Parameters()).Add(NQ_TString("Only"), NQ_TAny(1));
+    target = std::move(moved);
+    EXPECT_EQ(target, original);
+}
+
 TEST(VarrowTicket, FirstChainEntryIsDeterministic) {
     TK_TTicket t;
     // Added in the opposite of key order.

@@ -162,6 +162,30 @@ TEST(NQTypesPacking, CountLargerThanInputIsRefusedBeforeAllocating) {
     EXPECT_THROW(NQ_UnpackValue(bad), NQ_EException);
 }
 
+TEST(NQTypesPacking, DictEntriesOutOfOrderAreSortedAndARepeatedKeyTakesTheLaterValue) {
+    NQ_TPacker body;
+    body.PackCount(4);
+    for (const auto& [key, value] : {std::pair{"b", 1}, {"a", 2}, {"c", 3}, {"b", 4}}) {
+        body.PackText(key);
+        body.PackValue(NQ_TAny(value));
+    }
+    std::string packed(NQ_kPackMagic);
+    packed += static_cast<char>(0x40 + 13);  // built-in NQ_TDict
+    packed += body.Data();
+    const NQ_TAny value = NQ_UnpackValue(packed);
+    const NQ_TDict& dict = NQ_DYNAMIC_CAST(NQ_TDict, value);
+    ASSERT_EQ(dict.Entries(), 3u);
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, dict["a"]).Value(), 2);
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, dict["b"]).Value(), 4);
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, dict["c"]).Value(), 3);
+    // Written again in key order.
+    NQ_TDict sorted;
+    sorted["a"] = NQ_TAny(2);
+    sorted["b"] = NQ_TAny(4);
+    sorted["c"] = NQ_TAny(3);
+    EXPECT_EQ(NQ_PackValue(value), NQ_PackValue(NQ_TAny(sorted)));
+}
+
 TEST(NQTypesPacking, NestingLimit) {
     NQ_TAny v(1);
     for (uint32_t i = 0; i < NQ_kMaxNesting - 1; ++i) v = NQ_TAny(NQ_TList{v});

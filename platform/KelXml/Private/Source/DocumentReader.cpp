@@ -32,9 +32,12 @@ struct TreeBuilder {
             return;
         }
         // expat refuses duplicate attributes, so they are taken over without a search.
+        std::size_t count = 0;
+        while (attributes[2 * count] != nullptr) ++count;
         std::vector<Attribute> list;
-        for (const XML_Char** a = attributes; a[0] != nullptr; a += 2)
-            list.emplace_back(a[0], a[1]);
+        list.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            list.emplace_back(attributes[2 * i], attributes[2 * i + 1]);
         auto element = std::make_unique<Element>(name, std::move(list));
         Element* raw = element.get();
         if (self->open.empty()) {
@@ -105,16 +108,8 @@ bool DocumentReader::parse(InStream& in) {
             errorMessage_ = "out of memory while reading XML";
             return false;
         }
-        char* bytes = static_cast<char*>(buffer);
-        std::size_t length = 0;
-        char c = 0;
-        while (length < block) {
-            if (!in.getChar(c)) {
-                last = true;
-                break;
-            }
-            bytes[length++] = c;
-        }
+        const std::size_t length = in.read(static_cast<char*>(buffer), block);
+        last = length < block;
         if (XML_ParseBuffer(parser.get(), static_cast<int>(length), last ? XML_TRUE : XML_FALSE) !=
             XML_STATUS_OK) {
             if (!builder.stopReason.empty()) {

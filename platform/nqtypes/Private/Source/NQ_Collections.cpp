@@ -29,7 +29,10 @@ Entries UnpackEntries(NQ_IUnpacking& unpacker, void (*checkKey)(const std::strin
     for (uint32_t i = 0; i < n; ++i) {
         std::string k = unpacker.UnpackText();
         if (checkKey != nullptr) checkKey(k);
-        unpacker.UnpackValue(m[std::move(k)]);
+        // Packed in key order, so each entry goes at the end without a search; a repeated
+        // key still takes the later value.
+        const auto at = m.emplace_hint(m.end(), std::move(k), NQ_TAny());
+        unpacker.UnpackValue(at->second);
     }
     return m;
 }

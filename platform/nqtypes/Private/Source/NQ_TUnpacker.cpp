@@ -1,17 +1,35 @@
 #include <nqtypes/NQ_EException.h>
 #include <nqtypes/NQ_TAny.h>
+#include <nqtypes/NQ_TClass.h>
 #include <nqtypes/NQ_TOpaque.h>
 #include <nqtypes/NQ_TString.h>
 #include <nqtypes/NQ_TUnpacker.h>
 
 #include "NQ_Wire.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
 namespace {
 [[noreturn]] void Malformed(const char* what) {
     NQ_THROW(NQ_EException(NQ_TString("Malformed packed value: ") + NQ_TString(what)));
+}
+
+// A new object of the built-in class. The factories are looked up once, not per value: a
+// large ticket holds many thousands of values.
+NQ_TObject* CreateBuiltin(uint8_t code) {
+    static std::array<std::atomic<NQ_TClass::TFactory>, nq_wire::kBuiltinCount> factories{};
+    std::atomic<NQ_TClass::TFactory>& slot = factories[code];
+    NQ_TClass::TFactory factory = slot.load(std::memory_order_acquire);
+    if (factory == nullptr) {
+        const NQ_TClass* cls = NQ_TClass::Find(nq_wire::BuiltinName(code));
+        if (cls == nullptr || cls->Factory() == nullptr) return nullptr;
+        factory = cls->Factory();
+        slot.store(factory, std::memory_order_release);
+    }
+    return factory();
 }
 }  // namespace
 
@@ -187,8 +205,7 @@ void NQ_TUnpacker::UnpackValue(NQ_TAny& into) {
     }
     if (mDepth + 1 > NQ_kMaxNesting) Malformed("nested too deeply");
     if (t > nq_wire::kBuiltin && t < nq_wire::kBuiltin + nq_wire::kBuiltinCount) {
-        const char* name = nq_wire::BuiltinName(static_cast<uint8_t>(t - nq_wire::kBuiltin));
-        std::unique_ptr<NQ_TObject> obj(NQ_TClass::Create(name));
+        std::unique_ptr<NQ_TObject> obj(CreateBuiltin(static_cast<uint8_t>(t - nq_wire::kBuiltin)));
         auto* pk = obj ? dynamic_cast<NQ_IPackable*>(obj.get()) : nullptr;
         if (pk == nullptr) Malformed("unregistered built-in class");
         ++mDepth;

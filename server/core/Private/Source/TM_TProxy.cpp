@@ -51,8 +51,14 @@ TK_TTicket TM_TProxy::GetTaskTicket(const NQ_TString& taskID) {
 
 NQ_TString TM_TProxy::CTPP(const TK_TTicket& ticket, const NQ_TList& list, bool warning,
                            const NQ_TDict& resourceValues) {
-    const NQ_TAny answer = RPC(NQ_TString("CTPP"), NQ_TAny(ticket), NQ_TAny(list),
-                               NQ_TAny(NQ_TBool(warning)), NQ_TAny(resourceValues));
+    // Built in place: a ticket with many parameter rows is copied once, not twice.
+    NQ_TDict request;
+    request["M"] = NQ_TString("CTPP");
+    request["P1"] = NQ_TAny(ticket);
+    request["P2"] = NQ_TAny(list);
+    request["P3"] = NQ_TAny(NQ_TBool(warning));
+    request["P4"] = NQ_TAny(resourceValues);
+    const NQ_TAny answer = RPC(request);
     return NQ_DYNAMIC_CAST(NQ_TString, answer);
 }
 
