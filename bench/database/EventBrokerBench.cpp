@@ -4,7 +4,7 @@
 
 #include <database/DV_TDatabase.h>
 
-#include <wfsim/Simulator.h>
+#include <wfsim/LocalSite.h>
 
 #include <KelSys/DebugLog.h>
 
@@ -18,7 +18,7 @@ namespace {
 
 using namespace EventBench;
 
-std::unique_ptr<WorkflowSim::Simulator> gSim;
+WorkflowSim::Simulator* gSim = nullptr;
 
 // Burst of progress events for 1,000 jobs (applied events/s, peak queue length), then events
 // one at a time (publish-to-applied latency).
@@ -83,22 +83,15 @@ BENCHMARK(BM_BrokerTaskEvents)->Iterations(1)->UseRealTime()->Unit(benchmark::kM
 int main(int argc, char** argv) {
     KelSys::DebugLog::SetLevel(KelSys::DebugLog::kLevelOff);
     benchmark::Initialize(&argc, argv);
-    ::setenv("NQ_SERVER", "127.0.0.1", 1);
-    const std::filesystem::path data = std::filesystem::temp_directory_path() /
-                                       ("dovel-bench-events-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(data);
-    WorkflowSim::SimulatorOptions options;
-    options.siteFolder = std::filesystem::path(DOVEL_SOURCE_DIR) / "site/demo";
-    options.dataFolder = data;
-    options.locatorPort = 0;
-    options.localDomain = "127.0.0.1";
-    gSim = std::make_unique<WorkflowSim::Simulator>(options);
-    gSim->Start();
-    gSim->Clock().SetRate(0);
-    benchmark::RunSpecifiedBenchmarks();
-    gSim.reset();
-    std::error_code error;
-    std::filesystem::remove_all(data, error);
+    ::setenv("NQ_SERVER", WorkflowSim::LocalSite::kDomain, 1);
+    {
+        WorkflowSim::LocalSite site("dovel-bench-events",
+                                    std::filesystem::path(DOVEL_SOURCE_DIR) / "site/demo");
+        gSim = &site.Sim();
+        gSim->Clock().SetRate(0);
+        benchmark::RunSpecifiedBenchmarks();
+        gSim = nullptr;
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <core/Logon_TProxy.h>
 #include <core/TM_TProxy.h>
 
-#include <wfsim/Simulator.h>
+#include <wfsim/LocalSite.h>
 
 #include <KelSys/DebugLog.h>
 #include <nqtypes/nqtypes.h>
@@ -40,32 +40,20 @@ uint32_t gLogonMaximum = 1;
 // One installation for the whole run.
 class Rig {
 public:
-    Rig() {
-        ::setenv("NQ_SERVER", "127.0.0.1", 1);
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "bench-server-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        mData = pattern;
-        WorkflowSim::SimulatorOptions options;
-        options.siteFolder = std::filesystem::path(DOVEL_SOURCE_DIR) / "site/demo";
-        options.dataFolder = mData;
-        options.locatorPort = 0;
-        options.localDomain = "127.0.0.1";
-        mSim = std::make_unique<WorkflowSim::Simulator>(options);
-        mSim->Start();
-        mSim->Cfs().SetAt(NQ_TString("Resources/Dovel/Server/dv.max.pool.logon"),
-                          NQ_TAny(NQ_TUInt32(gLogonMaximum)));
+    Rig() : mSite(MakeSite()) {
+        mSite.Sim().Cfs().SetAt(NQ_TString("Resources/Dovel/Server/dv.max.pool.logon"),
+                                NQ_TAny(NQ_TUInt32(gLogonMaximum)));
         DV_TProxies::Instance();
-    }
-    ~Rig() {
-        mSim.reset();
-        std::error_code error;
-        std::filesystem::remove_all(mData, error);
     }
 
 private:
-    std::filesystem::path mData;
-    std::unique_ptr<WorkflowSim::Simulator> mSim;
+    static WorkflowSim::LocalSite MakeSite() {
+        ::setenv("NQ_SERVER", WorkflowSim::LocalSite::kDomain, 1);
+        return WorkflowSim::LocalSite("bench-server",
+                                      std::filesystem::path(DOVEL_SOURCE_DIR) / "site/demo");
+    }
+
+    WorkflowSim::LocalSite mSite;
 };
 
 void EnsureRig() {

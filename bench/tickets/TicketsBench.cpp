@@ -11,7 +11,7 @@
 
 #include <KelSys/DebugLog.h>
 #include <Tagwell/TName.h>
-#include <wfsim/Simulator.h>
+#include <wfsim/LocalSite.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -71,50 +71,26 @@ std::string Name(int i) {
 }
 
 // A copy of the demo site whose tree defines kNames template names with display names.
-class BenchSite {
-public:
-    BenchSite() {
-        std::string pattern = (fs::temp_directory_path() / "tickets-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        mRoot = pattern;
-        fs::copy(fs::path(DOVEL_SOURCE_DIR) / "site/demo", mRoot / "site",
-                 fs::copy_options::recursive);
-        nlohmann::json cfs;
-        std::ifstream(mRoot / "site/cfs.json") >> cfs;
-        nlohmann::json names = nlohmann::json::object();
-        nlohmann::json texts = nlohmann::json::object();
-        for (int i = 0; i < kNames; ++i) {
-            names[Name(i)] = {{"LocalizationFile", "benchnames"},
-                              {"Localization", "bench." + Name(i)}};
-            texts["bench." + Name(i)] = "Shown template " + std::to_string(i);
-        }
-        cfs["Tree"]["SmartNames"]["Lindenhof"]["TemplateNames"] = names;
-        std::ofstream(mRoot / "site/cfs.json") << cfs.dump();
-        std::ofstream(mRoot / "site/locale/benchnames.json") << texts.dump();
-        ::setenv("NQ_DAT_LOCALE", (mRoot / "site/locale").c_str(), 1);
-        ::setenv("NQ_SERVER", "127.0.0.1", 1);
-
-        WorkflowSim::SimulatorOptions options;
-        options.siteFolder = mRoot / "site";
-        options.dataFolder = mRoot / "data";
-        options.locatorPort = 0;
-        options.localDomain = "127.0.0.1";
-        mSim = std::make_unique<WorkflowSim::Simulator>(options);
-        mSim->Start();
+fs::path MakeBenchSite(const fs::path& root) {
+    fs::copy(fs::path(DOVEL_SOURCE_DIR) / "site/demo", root / "site", fs::copy_options::recursive);
+    nlohmann::json cfs;
+    std::ifstream(root / "site/cfs.json") >> cfs;
+    nlohmann::json names = nlohmann::json::object();
+    nlohmann::json texts = nlohmann::json::object();
+    for (int i = 0; i < kNames; ++i) {
+        names[Name(i)] = {{"LocalizationFile", "benchnames"}, {"Localization", "bench." + Name(i)}};
+        texts["bench." + Name(i)] = "Shown template " + std::to_string(i);
     }
-    ~BenchSite() {
-        mSim.reset();
-        std::error_code error;
-        fs::remove_all(mRoot, error);
-    }
+    cfs["Tree"]["SmartNames"]["Lindenhof"]["TemplateNames"] = names;
+    std::ofstream(root / "site/cfs.json") << cfs.dump();
+    std::ofstream(root / "site/locale/benchnames.json") << texts.dump();
+    ::setenv("NQ_DAT_LOCALE", (root / "site/locale").c_str(), 1);
+    ::setenv("NQ_SERVER", WorkflowSim::LocalSite::kDomain, 1);
+    return root / "site";
+}
 
-private:
-    fs::path mRoot;
-    std::unique_ptr<WorkflowSim::Simulator> mSim;
-};
-
-BenchSite& TheSite() {
-    static BenchSite site;
+WorkflowSim::LocalSite& TheSite() {
+    static WorkflowSim::LocalSite site("tickets-bench", MakeBenchSite);
     return site;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <wfsim/Simulator.h>
+#include <wfsim/LocalSite.h>
 
 #include <NQMWare/NQM_TClient.h>
 #include <nqtypes/nqtypes.h>
@@ -17,21 +17,13 @@
 class SimFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "wfsim-sim-XXXXXX").string();
-        mData = ::mkdtemp(pattern.data());
-        WorkflowSim::SimulatorOptions options;
-        options.siteFolder = siteFolder.empty() ? DemoSite() : siteFolder;
-        options.dataFolder = mData;
-        options.locatorPort = 0;
-        options.localDomain = "127.0.0.1";
-        sim = std::make_unique<WorkflowSim::Simulator>(options);
-        sim->Start();
+        mSite = std::make_unique<WorkflowSim::LocalSite>(
+            "wfsim-sim", siteFolder.empty() ? DemoSite() : siteFolder);
+        sim = &mSite->Sim();
     }
     void TearDown() override {
-        sim.reset();
-        std::error_code error;
-        std::filesystem::remove_all(mData, error);
+        sim = nullptr;
+        mSite.reset();
     }
 
     static std::filesystem::path DemoSite() {
@@ -54,12 +46,12 @@ protected:
         return condition();
     }
 
-    std::unique_ptr<WorkflowSim::Simulator> sim;
+    WorkflowSim::Simulator* sim = nullptr;
     // The site served; the demo site when left empty (set it before SetUp).
     std::filesystem::path siteFolder;
 
 private:
-    std::filesystem::path mData;
+    std::unique_ptr<WorkflowSim::LocalSite> mSite;
 };
 
 inline NQ_TAny Text(const char* text) {
