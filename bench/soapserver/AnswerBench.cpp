@@ -162,7 +162,8 @@ void BM_ParseRequestParameterRows(benchmark::State& state) {
         rows += SOAPTest::StructMember(
             "item", SOAPTest::StringMember("ParameterID", "Signatures[]/Name") +
                         SOAPTest::StringMember("ParameterType", "SimpleEdit") +
-                        SOAPTest::StringMember("ParameterValue", "r" + std::to_string(i)));
+                        SOAPTest::StringMember("ParameterValue",
+                                               std::string("r").append(std::to_string(i))));
     }
     rows += "</Rows>";
     const std::string text = SOAPTest::MakeEnvelope(

@@ -111,7 +111,7 @@ bool MailerImp::SetSubject(const KelSys::uni16string& subject) {
 bool MailerImp::SetMessageText(const KelSys::uni16string& text) {
     if (!IsLatin1(text)) return false;
     std::string bytes = ToLatin1(text);
-    if (bytes.empty()) bytes = " ";
+    if (bytes.empty()) bytes.push_back(' ');
     composer.SetPartDecodedString(0, bytes);
     composer.SetPartEncoding(0, transferkit::MIME::kQuotedPrintable);
     composer.SetPartContentType(0, kTextContentType);

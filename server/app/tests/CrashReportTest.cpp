@@ -20,7 +20,9 @@ struct Outcome {
 
 __attribute__((noinline)) void WriteToBadAddress() {
     // Not null (the undefined-behaviour checker would stop first), never mapped either.
-    *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16)) = 1;
+    // Read through a volatile so that the compiler cannot see the address it writes to.
+    const volatile uintptr_t address = 16;
+    *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 Outcome RunChild(void (*fault)(), const char* programName) {

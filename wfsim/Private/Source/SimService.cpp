@@ -7,7 +7,9 @@ namespace WorkflowSim {
 
 namespace {
 NQ_TString Key(int n) {
-    return NQ_TString("P" + std::to_string(n));
+    std::string key = "P";
+    key += std::to_string(n);
+    return NQ_TString(key);
 }
 
 template <class Scalar>

@@ -121,7 +121,12 @@ EB_TListener::EB_TListener(const NQ_TString& name) : mState(std::make_shared<Sta
     mToken = NQ_DYNAMIC_CAST(NQ_TString, subscription[NQ_TString("Token")]);
     const uint16_t port = NQ_DYNAMIC_CAST(NQ_TUInt16, subscription[NQ_TString("Port")]).Value();
 
-    mState->label = name.Empty() ? "#" + std::to_string(mId) : name.Utf8();
+    if (name.Empty()) {
+        mState->label.push_back('#');
+        mState->label += std::to_string(mId);
+    } else {
+        mState->label = name.Utf8();
+    }
     mState->fd = ConnectStream(host, port);
     const std::string hello = mToken.Utf8() + "\n";
     char reply[3] = {};

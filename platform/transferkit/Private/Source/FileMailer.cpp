@@ -207,7 +207,10 @@ public:
         if (mFirewallType != kFirewallNone) {
             static constexpr const char* kSchemes[] = {"", "http://", "socks4://", "socks5://"};
             mProxy = kSchemes[mFirewallType] + mFirewallHost;
-            if (mFirewallPort > 0) mProxy += ":" + std::to_string(mFirewallPort);
+            if (mFirewallPort > 0) {
+                mProxy += ':';
+                mProxy += std::to_string(mFirewallPort);
+            }
             curl_easy_setopt(h, CURLOPT_PROXY, mProxy.c_str());
             if (mFirewallType == kFirewallTunnel) curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
             if (!mFirewallUser.empty()) {
