@@ -152,7 +152,8 @@ TEST_F(ResubscribeTest, LoadingGivesUpAtTheNextRowOnceStopIsRequestedAndKeepsNot
     constexpr int kTasks = 450;
     std::vector<NQ_TArray> rows;
     for (int n = 0; n < kTasks; ++n)
-        rows.push_back(TaskRow({.id = "t" + std::to_string(n), .created = kTasks - n}));
+        rows.push_back(
+            TaskRow({.id = std::string("t").append(std::to_string(n)), .created = kTasks - n}));
     SetRows(rows);
     auto shared = std::make_shared<std::vector<NQ_TArray>>(rows);
     database = MakeDatabase();
