@@ -48,7 +48,8 @@ public:
     NQ_TAny RPC(const NQ_TDict& request);
     void RPC(const NQ_TDict& request, NQ_TAny& result);
 
-    // Time limit of one call, in ms (all ones: none, the default).
+    // Time limit of one call, in ms (all ones: none, the default). Connecting, locating
+    // included, takes the smaller of it and NQM_kConnectTimeoutMs.
     void SetCallTimeOut(uint32_t ms) { mCallTimeoutMs = ms; }
     uint32_t GetCallTimeOut() const { return mCallTimeoutMs; }
 

@@ -345,6 +345,59 @@ TEST_F(NQMWareRpc, AnUnansweredCallFailsInTimeAsAnUnreachableServiceAndDropsItsC
     EXPECT_EQ(service.Connections(), 2);
 }
 
+// A locator whose port takes connections (the kernel's backlog) but never answers, as a frozen
+// installation's does.
+class SilentLocator {
+public:
+    SilentLocator() : mFd(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (mFd < 0 || bind(mFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(mFd, 16) != 0 ||
+            getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no silent locator";
+        NQM_SetLocatorPort(ntohs(address.sin_port));
+    }
+    ~SilentLocator() {
+        NQM_SetLocatorPort(0);
+        if (mFd >= 0) close(mFd);
+    }
+    SilentLocator(const SilentLocator&) = delete;
+    SilentLocator& operator=(const SilentLocator&) = delete;
+
+private:
+    int mFd;
+};
+
+TEST(NQMWareLocate, ASilentLocatorIsGivenUpAfterTheShorterOfTheCallAndConnectLimits) {
+    struct Case {
+        uint32_t callLimitMs;
+        uint32_t givenUpAfterMs;
+    };
+    // Room for a loaded machine, yet well below the gap between the two limits.
+    constexpr auto kSlack = std::chrono::milliseconds(2000);
+    for (const Case& c : {Case{300, 300}, Case{NQM_kNoTimeLimit, NQM_kConnectTimeoutMs}}) {
+        SCOPED_TRACE(c.callLimitMs);
+        SilentLocator locator;
+        NQM_TClient client;
+        client.SetCallTimeOut(c.callLimitMs);
+        const auto start = std::chrono::steady_clock::now();
+        std::string message;
+        try {
+            client.Connect("", "TaskManager", 0, NQM_TClient::kLocateByName);
+        } catch (const NQ_EException& e) {
+            message = e.NQ_Message().Utf8();
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(message.find("Call Locate"), std::string::npos) << message;
+        EXPECT_NE(message.find("no answer in time"), std::string::npos) << message;
+        EXPECT_GE(took, std::chrono::milliseconds(c.givenUpAfterMs));
+        EXPECT_LT(took, std::chrono::milliseconds(c.givenUpAfterMs) + kSlack);
+    }
+}
+
 TEST(NQMWareConfig, LocatorPortFromOverrideEnvironmentOrDefault) {
     unsetenv("NQ_LOCATOR_PORT");
     NQM_SetLocatorPort(0);

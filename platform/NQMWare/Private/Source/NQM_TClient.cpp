@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -76,11 +77,13 @@ bool NQM_TClient::PeerClosed() const {
 void NQM_TClient::OpenEndpoint() {
     std::string host = mHost.Utf8();
     uint16_t port = mPort;
+    // Finding the service again after a failed call waits no longer than a call may.
+    const uint32_t limit = std::min(NQM_kConnectTimeoutMs, mCallTimeoutMs);
     if (port == 0) {
         // Ask the locator on the host where the service listens.
         try {
             NQM_TClient locator;
-            locator.SetCallTimeOut(NQM_kConnectTimeoutMs);
+            locator.SetCallTimeOut(limit);
             locator.Connect(mHost, NQM_LocatorPort());
             NQ_TAny a = locator.RPC("Locate", mService, NQ_TAny(static_cast<uint16_t>(0)),
                                     NQ_TAny(static_cast<uint8_t>(2)));
@@ -93,7 +96,7 @@ void NQM_TClient::OpenEndpoint() {
         }
     }
     std::string error;
-    const int fd = nqm_net::Connect(host, port, NQM_kConnectTimeoutMs, error);
+    const int fd = nqm_net::Connect(host, port, limit, error);
     if (fd < 0) {
         const NQ_TString where = NQ_TString::Format("cannot connect to %s:%u: ", host.c_str(),
                                                     static_cast<unsigned>(port)) +
