@@ -72,13 +72,27 @@ public:
     void InvalidateQueues();
     void InvalidateJobs();
 
-    // Loading. Each answers true when it read the installation to its end; after RequestStop
-    // it gives up at the next task type, page or task row and keeps no job it read.
-    bool Boot();
+    // How a load ended.
+    enum class LoadOutcome {
+        kComplete,
+        // The queues or some task rows could not be read; what was read stays.
+        kIncomplete,
+        // The task query could not be opened: no task was read.
+        kNoTaskManager,
+        // A stop request ended it; no job read is kept.
+        kStopped,
+    };
+
+    // Loading. After RequestStop it gives up at the next task type, page or task row and
+    // keeps no job it read. Load is the boot routine (queues, then jobs); it logs "Loading
+    // done" only when it read the installation to its end. Boot and LoadQueues answer true
+    // when they did.
+    LoadOutcome Load();
+    bool Boot() { return Load() == LoadOutcome::kComplete; }
     bool LoadQueues();
     std::vector<std::unique_ptr<DV_TQueue>> CollectPublicTickets();
-    bool LoadJobs();
-    bool SyncWithTaskManager(NQ_TArray& checkpointTaskIDs);
+    LoadOutcome LoadJobs();
+    LoadOutcome SyncWithTaskManager(NQ_TArray& checkpointTaskIDs);
     void SyncWithTodoServer(const NQ_TArray& checkpointTaskIDs);
 
     // Loading gives up, a pause before subscribing again ends and no attempt follows; for
@@ -90,8 +104,10 @@ public:
 
     // Events: the broker's thread only enqueues; the event thread applies them in arrival
     // order, under the access mutex where they touch jobs or queues. Events still queued at
-    // stop are dropped. When the broker connection ends, the event thread subscribes again
-    // with growing pauses and then reloads, so that what changed meanwhile shows.
+    // stop are dropped. When the broker connection ends, or the first subscription failed,
+    // the event thread subscribes again with growing pauses and then reloads once, so that
+    // what changed meanwhile shows; the reload is tried again only while the TaskManager
+    // cannot be reached. Events that arrive meanwhile are applied during the pauses.
     void InstallEventListener();
     void UninstallEventListener();
     void AddEventFilters(EB_TListener& listener);
@@ -150,8 +166,9 @@ private:
     void ListenerLost();
     // On the event thread, after the connection ended: subscribes again, then reloads.
     void FollowAgain();
-    // False when a stop ended the pause.
+    // Applies queued events until `ms` passed; false when a stop ended the pause first.
     bool PauseBeforeRetry(uint32_t ms);
+    void ApplyEvent(const NQ_TDict& event);
     class EventAccessLock;
 
     std::recursive_mutex mAccessMutex;

@@ -307,6 +307,58 @@ TEST_F(LoadingTest, RowsMetTwiceCheckpointsAndParents) {
     EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TArray, query[0]["P2"]), (NQ_TArray{NQ_TAny(NQ_TInt16(-10))}));
 }
 
+// What a load answers, and which line ends it, for each way the installation can fail it.
+TEST_F(LoadingTest, TheOutcomeTellsACompleteLoadFromAPartialOneAndAnUnreachableTaskManager) {
+    using Outcome = DV_TDatabase::LoadOutcome;
+    const auto failing = [](const char* what) {
+        return [what](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+            NQ_THROW(NQ_EException(NQ_TString(what)));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        Outcome outcome;
+        const char* line;
+        size_t jobs;
+    };
+    const std::vector<Case> cases = {
+        {"everything read", [] {}, Outcome::kComplete, "Loading done", 250},
+        {"queues unreadable", [&] { Fakes::Cfs().SetHandler(failing("CFS is not running")); },
+         Outcome::kIncomplete, "Loading incomplete", 250},
+        {"task query cannot be opened",
+         [&] { Fakes::TaskManager().SetHandler(failing("TaskManager is not running")); },
+         Outcome::kNoTaskManager, "Loading incomplete", 0},
+        {"later pages unreadable",
+         [] {
+             Fakes::TaskManager().SetHandler(
+                 [](const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
+                     if (method == "QTO")
+                         return NQ_TAny(NQ_TArray{NQ_TAny(NQ_TInt32(7)), NQ_TAny(NQ_TInt32(250))});
+                     if (method != "QTG") return NQ_TAny(NQ_TBool(true));
+                     if (IntArgument(request, "P2") > 1)
+                         NQ_THROW(NQ_EException(NQ_TString("TaskManager went away")));
+                     NQ_TArray page{NQ_TAny(NQ_TString("header"))};
+                     for (const NQ_TArray& row : Tasks(100)) page.Append(NQ_TAny(row));
+                     return NQ_TAny(page);
+                 });
+         },
+         Outcome::kIncomplete, "Loading incomplete", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fakes::Reset();
+        ServeTasks(Tasks(250));
+        c.arrange();
+        auto database = MakeDatabase();
+        KelSys::DebugLogCapture capture(0);
+        EXPECT_EQ(database->Load(), c.outcome);
+        EXPECT_TRUE(capture.Contains(c.line));
+        EXPECT_EQ(capture.Contains("Loading done"), c.outcome == Outcome::kComplete);
+        EXPECT_EQ(database->GetNumberOfJobs(), c.jobs);
+    }
+}
+
 TEST_F(LoadingTest, TaskManagerFailureKeepsTheFirstPages) {
     TaskManagerScript script;
     script.rows = Tasks(250);
@@ -333,7 +385,9 @@ TEST_F(LoadingTest, TaskManagerFailureKeepsTheFirstPages) {
     EXPECT_TRUE(
         capture.Contains("Exception while syncing with Task Manager: TaskManager went away"));
     EXPECT_TRUE(capture.Contains("Syncing with Task Manager done"));
-    EXPECT_TRUE(capture.Contains("Loading done"));
+    // The rows read stay, but the load says it is incomplete.
+    EXPECT_TRUE(capture.Contains("Loading incomplete"));
+    EXPECT_FALSE(capture.Contains("Loading done"));
     EXPECT_EQ(Fakes::TaskManager().Requests("QTC").size(), 1u);
 }
 

@@ -197,7 +197,8 @@ TEST(GeneratedSite, TaskManagerStoppedLeavesNoJobsUntilItIsBack) {
         EXPECT_EQ(database.GetNumberOfJobs(), 0u);
         EXPECT_TRUE(capture.Contains("Exception while syncing with Task Manager: "));
         EXPECT_TRUE(capture.Contains("Syncing with Task Manager done"));
-        EXPECT_TRUE(capture.Contains("Loading done"));
+        EXPECT_TRUE(capture.Contains("Loading incomplete"));
+        EXPECT_FALSE(capture.Contains("Loading done"));
         EXPECT_GT(database.GetNumberOfQueues(), 0u);
     }
     database.Boot();

@@ -37,6 +37,23 @@ std::vector<uint32_t> AnnouncedPauses(const KelSys::DebugLogCapture& capture) {
     return pauses;
 }
 
+void SetRowsForAll(std::vector<NQ_TArray> rows) {
+    TaskManagerScript script;
+    script.rows = std::move(rows);
+    Fakes::SetTaskManager(script);
+}
+
+// How many captured lines hold the text.
+size_t Lines(const KelSys::DebugLogCapture& capture, const std::string& text) {
+    size_t count = 0;
+    for (const auto& entry : capture.GetEntries())
+        if (entry.text.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+// Long enough that no second attempt comes while a test runs.
+constexpr uint32_t kTenMinutes = 10 * 60 * 1000;
+
 class ResubscribeTest : public ::testing::Test {
 protected:
     void SetUp() override { Fakes::Reset(); }
@@ -50,11 +67,7 @@ protected:
         database->InstallEventListener();
         ASSERT_TRUE(broker.WaitForStreams(1));
     }
-    static void SetRows(std::vector<NQ_TArray> rows) {
-        TaskManagerScript script;
-        script.rows = std::move(rows);
-        Fakes::SetTaskManager(script);
-    }
+    static void SetRows(std::vector<NQ_TArray> rows) { SetRowsForAll(std::move(rows)); }
     bool Holds(const std::string& id) {
         database->AcquireAccessObjectMutex();
         const bool held = database->FindJob(NQ_TString(id)) != nullptr;
@@ -134,9 +147,140 @@ TEST_F(ResubscribeTest, AReloadThatCannotReachTheTaskManagerIsTriedAgain) {
     EXPECT_EQ(broker.Subscriptions(), 2u);
 }
 
+TEST_F(ResubscribeTest, EventsAreAppliedWhileTheReloadWaitsForTheTaskManager) {
+    Install({TaskRow({.id = "seen", .created = 10})});
+    database->SetResubscribePauses(kTenMinutes, kTenMinutes);
+    KelSys::DebugLogCapture capture(3);
+    Fakes::TaskManager().SetHandler([](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+        NQ_THROW(NQ_EException(NQ_TString("TaskManager is not running")));
+    });
+    broker.CloseStream();
+    ASSERT_TRUE(broker.WaitForStreams(2));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Failed to reload after subscribing"); }));
+    EXPECT_TRUE(capture.Contains("Loading incomplete"));
+    EXPECT_FALSE(capture.Contains("Loading done"));
+
+    broker.SendEvent(CreateEvent({.id = "fresh"}));
+    ASSERT_TRUE(WaitUntil([&] { return Holds("fresh"); }));
+    auto uninstalled = std::async(std::launch::async, [&] { database->UninstallEventListener(); });
+    ASSERT_EQ(uninstalled.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(Lines(capture, "Booting..."), 1u);
+}
+
+// What makes the reload after subscribing again read only part of the installation, and the
+// jobs it holds afterwards.
+struct PartialReload {
+    const char* name;
+    std::function<void()> breakInstallation;
+    size_t held;
+};
+
+class PartialReloadTest : public ResubscribeTest,
+                          public ::testing::WithParamInterface<PartialReload> {};
+
+TEST_P(PartialReloadTest, StandsAfterSubscribingAgainAndEventsKeepItCurrent) {
+    Install({TaskRow({.id = "seen", .created = 10})});
+    // A second reload would come only after this pause.
+    database->SetResubscribePauses(kTenMinutes, kTenMinutes);
+    GetParam().breakInstallation();
+    KelSys::DebugLogCapture capture(3);
+    broker.CloseStream();
+    ASSERT_TRUE(broker.WaitForStreams(2));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Loading incomplete"); }));
+    EXPECT_EQ(Jobs(*database).size(), GetParam().held);
+
+    broker.SendEvent(CreateEvent({.id = "fresh"}));
+    ASSERT_TRUE(WaitUntil([&] { return Holds("fresh"); }));
+    EXPECT_EQ(Jobs(*database).size(), GetParam().held + 1);
+    EXPECT_EQ(Lines(capture, "Booting..."), 1u);
+    EXPECT_FALSE(capture.Contains("Loading done"));
+    EXPECT_FALSE(capture.Contains("Failed to reload"));
+    EXPECT_EQ(broker.Subscriptions(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resubscribe, PartialReloadTest,
+    ::testing::Values(
+        PartialReload{"QueuesUnreadable",
+                      [] {
+                          SetRowsForAll({TaskRow({.id = "later", .created = 20}),
+                                         TaskRow({.id = "seen", .created = 10})});
+                          Fakes::Cfs().SetHandler(
+                              [](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+                                  NQ_THROW(NQ_EException(NQ_TString("CFS is not running")));
+                              });
+                      },
+                      2},
+        PartialReload{
+            "LaterTaskPagesUnreadable",
+            [] {
+                // The first page of 150 tasks comes, the second does not.
+                Fakes::TaskManager().SetHandler([](const NQ_TString& method,
+                                                   const NQ_TDict& request) -> NQ_TAny {
+                    if (method == "QTO")
+                        return NQ_TAny(NQ_TArray{NQ_TAny(NQ_TInt32(7)), NQ_TAny(NQ_TInt32(150))});
+                    if (method != "QTG") return NQ_TAny(NQ_TBool(true));
+                    const int32_t first = IntArgument(request, "P2");
+                    if (first > 1) NQ_THROW(NQ_EException(NQ_TString("TaskManager went away")));
+                    NQ_TArray page{NQ_TAny(NQ_TString("header"))};
+                    for (int32_t n = first; n <= IntArgument(request, "P3"); ++n)
+                        page.Append(
+                            NQ_TAny(TaskRow({.id = std::string("t").append(std::to_string(n)),
+                                             .created = 1000 - n})));
+                    return NQ_TAny(page);
+                });
+            },
+            static_cast<size_t>(DV_TDatabase::kTaskPageSize)}),
+    [](const ::testing::TestParamInfo<PartialReload>& info) { return info.param.name; });
+
+TEST_F(ResubscribeTest, AFailedFirstSubscriptionIsTriedAgainWithThePausesThenReloads) {
+    SetRows({TaskRow({.id = "seen", .created = 10})});
+    database = MakeDatabase();
+    database->SetResubscribePauses(10, 40);
+    KelSys::DebugLogCapture capture(3);
+    broker.Refuse(true);
+    database->InstallEventListener();
+    EXPECT_TRUE(capture.Contains("SEVERE: Problem installing event listener"));
+    EXPECT_TRUE(capture.Contains("Loading done"));
+    ASSERT_TRUE(WaitUntil([&] { return broker.Refusals() >= 5; }));
+    // Created while the server heard nothing: the reload after subscribing shows it.
+    SetRows({TaskRow({.id = "later", .created = 20}), TaskRow({.id = "seen", .created = 10})});
+    broker.Refuse(false);
+    ASSERT_TRUE(broker.WaitForStreams(1));
+    ASSERT_TRUE(WaitUntil([&] { return Holds("later"); }));
+    EXPECT_TRUE(capture.Contains("Event listener DovelServer subscribed again"));
+    EXPECT_EQ(Lines(capture, "SEVERE"), 1u);
+    // The first failure has the SEVERE line; each later one its pause.
+    const std::vector<uint32_t> pauses = AnnouncedPauses(capture);
+    EXPECT_EQ(pauses.size() + 1, broker.Refusals());
+    ASSERT_GE(pauses.size(), 4u);
+    EXPECT_EQ(std::vector<uint32_t>(pauses.begin(), pauses.begin() + 4),
+              (std::vector<uint32_t>{10, 20, 40, 40}));
+
+    broker.SendEvent(CreateEvent({.id = "fresh"}));
+    ASSERT_TRUE(WaitUntil([&] { return Holds("fresh"); }));
+    EXPECT_EQ(Jobs(*database).size(), 3u);
+    EXPECT_EQ(broker.Subscriptions(), 1u);
+}
+
+TEST_F(ResubscribeTest, StopEndsThePauseAfterAFailedFirstSubscriptionAtOnce) {
+    SetRows({});
+    database = MakeDatabase();
+    database->SetResubscribePauses(kTenMinutes, kTenMinutes);
+    KelSys::DebugLogCapture capture(3);
+    broker.Refuse(true);
+    database->InstallEventListener();
+    ASSERT_TRUE(WaitUntil([&] { return !AnnouncedPauses(capture).empty(); }));
+    // As the server's stop does before it waits for anything.
+    database->RequestStop();
+    auto uninstalled = std::async(std::launch::async, [&] { database->UninstallEventListener(); });
+    ASSERT_EQ(uninstalled.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(broker.Refusals(), 2u);
+    EXPECT_EQ(broker.Subscriptions(), 0u);
+}
+
 TEST_F(ResubscribeTest, StopDuringAPauseEndsItAtOnce) {
     Install({});
-    constexpr uint32_t kTenMinutes = 10 * 60 * 1000;
     database->SetResubscribePauses(kTenMinutes, kTenMinutes);
     KelSys::DebugLogCapture capture(3);
     broker.Refuse(true);

@@ -222,16 +222,20 @@ void DV_TDatabase::InvalidateJobs() {
 
 // --- loading ---
 
-bool DV_TDatabase::Boot() {
+DV_TDatabase::LoadOutcome DV_TDatabase::Load() {
     DV_LOG(0, "Booting...");
     const bool queues = LoadQueues();
-    const bool jobs = !StopRequested() && LoadJobs();
+    const LoadOutcome jobs = StopRequested() ? LoadOutcome::kStopped : LoadJobs();
     if (StopRequested()) {
         DV_LOG(0, "Loading stopped");
-        return false;
+        return LoadOutcome::kStopped;
     }
-    DV_LOG(0, "Loading done");
-    return queues && jobs;
+    if (queues && jobs == LoadOutcome::kComplete) {
+        DV_LOG(0, "Loading done");
+        return LoadOutcome::kComplete;
+    }
+    DV_LOG(0, "Loading incomplete: the queues and jobs read so far are kept");
+    return jobs == LoadOutcome::kNoTaskManager ? jobs : LoadOutcome::kIncomplete;
 }
 
 bool DV_TDatabase::LoadQueues() {
@@ -353,22 +357,22 @@ NQ_TString NormalizeTicketPath(const NQ_TString& ticketID) {
     return NQ_TString("/") + ticketID;
 }
 
-bool DV_TDatabase::LoadJobs() {
+DV_TDatabase::LoadOutcome DV_TDatabase::LoadJobs() {
     DV_LOG(3, "Loading jobs...");
-    bool complete = false;
+    LoadOutcome outcome = LoadOutcome::kIncomplete;
     try {
         NQ_TArray checkpoints;
-        complete = SyncWithTaskManager(checkpoints);
+        outcome = SyncWithTaskManager(checkpoints);
         if (!StopRequested()) SyncWithTodoServer(checkpoints);
     } catch (...) {
         DV_LOG(0, "Exception while setting up list of jobs");
-        complete = false;
+        outcome = LoadOutcome::kIncomplete;
     }
     DV_LOG(3, "Loading jobs... done!");
-    return complete;
+    return outcome;
 }
 
-bool DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
+DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
     std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
     ClearJobs();
     mArrivalList.clear();
@@ -384,15 +388,17 @@ bool DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
     std::map<NQ_TString, NQ_TString> parentMap;
     bool complete = false;
     bool stopped = false;
+    bool opened = false;
     {
         boost::shared_ptr<TM_TProxy> proxy;
         try {
             proxy = DV_TProxies::Instance().GetTMProxy();
             const int32_t count = proxy->QTO(filters, sortOrder);
+            opened = true;
             DV_LOG(0, "Task Manager reports %d tasks", count);
             if (count <= 0) {
                 proxy->QTC();
-                return true;
+                return LoadOutcome::kComplete;
             }
             int32_t first = 1;
             bool full = false;
@@ -449,7 +455,7 @@ bool DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
         ClearJobs();
         mArrivalList.clear();
         DV_LOG(0, "Syncing with Task Manager stopped");
-        return false;
+        return LoadOutcome::kStopped;
     }
     DV_LOG(0, "Syncing with Task Manager done");
     for (const auto& [child, parent] : parentMap) {
@@ -458,7 +464,8 @@ bool DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
         if (childJob != nullptr && parentJob != nullptr) childJob->SetParentJob(parentJob);
     }
     DV_LOG(1, "Updated parent/child relations");
-    return complete;
+    if (complete) return LoadOutcome::kComplete;
+    return opened ? LoadOutcome::kIncomplete : LoadOutcome::kNoTaskManager;
 }
 
 bool DV_TDatabase::AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs,

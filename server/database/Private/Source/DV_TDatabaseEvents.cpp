@@ -107,10 +107,12 @@ void DV_TDatabase::InstallEventListener() {
         listener = std::move(mEventListener);
     }
     listener.reset();
+    bool subscribed = false;
     try {
         // To-do items travel packed inside events; unknown classes would not unpack.
         __NQ_INITIALIZATION_FUNCTION_Slatewrap__();
         listener = Subscribe();
+        subscribed = true;
     } catch (const NQ_EException& e) {
         DV_LOG(0, "SEVERE: Problem installing event listener: %s", e.NQ_Message().c_str());
     } catch (...) {
@@ -121,7 +123,9 @@ void DV_TDatabase::InstallEventListener() {
         if (!mListenerClosed) mEventListener = std::move(listener);
     }
     listener.reset();
-    Boot();
+    // The event thread tries again as after a lost connection, once the boot is over.
+    if (!subscribed) ListenerLost();
+    Load();
     StartEventThread();
 }
 
@@ -215,9 +219,13 @@ void DV_TDatabase::EventLoop() {
             event = std::move(mEventQueue.front());
             mEventQueue.pop_front();
         }
-        DispatchEvent(event);
-        mEventsApplied.fetch_add(1, std::memory_order_relaxed);
+        ApplyEvent(event);
     }
+}
+
+void DV_TDatabase::ApplyEvent(const NQ_TDict& event) {
+    DispatchEvent(event);
+    mEventsApplied.fetch_add(1, std::memory_order_relaxed);
 }
 
 // --- following the broker again ---
@@ -244,9 +252,21 @@ void DV_TDatabase::ListenerLost() {
 }
 
 bool DV_TDatabase::PauseBeforeRetry(uint32_t ms) {
-    std::unique_lock<std::mutex> lock(mEventQueueMutex);
-    return !mEventQueueCondition.wait_for(lock, std::chrono::milliseconds(ms),
-                                          [this] { return mStopRequested || mEventThreadStop; });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        NQ_TDict event;
+        {
+            std::unique_lock<std::mutex> lock(mEventQueueMutex);
+            const bool woken = mEventQueueCondition.wait_until(lock, end, [this] {
+                return mStopRequested || mEventThreadStop || !mEventQueue.empty();
+            });
+            if (!woken) return true;
+            if (mStopRequested || mEventThreadStop) return false;
+            event = std::move(mEventQueue.front());
+            mEventQueue.pop_front();
+        }
+        ApplyEvent(event);
+    }
 }
 
 void DV_TDatabase::FollowAgain() {
@@ -283,8 +303,9 @@ void DV_TDatabase::FollowAgain() {
             if (subscribed) DV_LOG(3, "Event listener %s subscribed again", kEventListenerName);
         }
         if (subscribed) {
-            // Whatever changed while no event came shows through a reload.
-            if (Boot()) return;
+            // Whatever changed while no event came shows through a reload. One that read
+            // part of the installation stands, as at boot: events keep it current from here.
+            if (Load() != LoadOutcome::kNoTaskManager) return;
             if (StopRequested()) return;
             DV_LOG(1, "WARNING: Failed to reload after subscribing again; next attempt in %u ms",
                    pause);
