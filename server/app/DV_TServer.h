@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class NQM_TClient;
@@ -74,6 +75,10 @@ public:
     void Start(NQM_TServer& server);
     // Once; nothing unless started.
     void Stop();
+    // Loading gives up at its next page or row, for good: the start-up boot and a reload that
+    // a command (on the command thread) or a client started. Callable from any thread, for a
+    // stop that is on its way.
+    void RequestStop();
 
     static void CommandProcessor(NQM_TServer& server, const NQ_TDict& request, NQ_TAny& answer,
                                  void* user);
@@ -102,6 +107,8 @@ private:
     // last.
     std::unique_ptr<DV_THistory> mHistory;
     std::unique_ptr<DV_TDatabase> mDatabase;
+    // Guards setting and resetting mDatabase against RequestStop from another thread.
+    std::mutex mDatabaseMutex;
     std::unique_ptr<NQ_TThread> mBootThread;
     std::shared_ptr<DV_TSOAPServer> mServiceObject;
     std::unique_ptr<Bonjour::Service> mRegistration;

@@ -225,7 +225,11 @@ void DV_TServer::Start(NQM_TServer& server) {
     DV_LOG(0, "Initializing proxies...");
     DV_TProxies::Instance();
 
-    mDatabase = std::make_unique<DV_TDatabase>(settings.maxNumberOfJobs, settings.spoolFolder);
+    auto database = std::make_unique<DV_TDatabase>(settings.maxNumberOfJobs, settings.spoolFolder);
+    {
+        std::lock_guard<std::mutex> lock(mDatabaseMutex);
+        mDatabase = std::move(database);
+    }
     mDatabase->SetResubscribePauses(DV_TDatabase::kFirstResubscribePauseMs,
                                     settings.maxResubscribePauseMs);
 
@@ -283,8 +287,18 @@ void DV_TServer::Stop() {
     DV_LOG(0, "Stopping Vessa database...");
     if (mDatabase) mDatabase->UninstallEventListener();
     Vessa::UninstallVessaDatabase();
-    mDatabase.reset();
+    std::unique_ptr<DV_TDatabase> database;
+    {
+        std::lock_guard<std::mutex> lock(mDatabaseMutex);
+        database = std::move(mDatabase);
+    }
+    database.reset();
     DV_LOG(0, "Dovel Server has been stopped");
+}
+
+void DV_TServer::RequestStop() {
+    std::lock_guard<std::mutex> lock(mDatabaseMutex);
+    if (mDatabase) mDatabase->RequestStop();
 }
 
 void DV_TServer::CommandProcessor(NQM_TServer& server, const NQ_TDict& request, NQ_TAny& answer,

@@ -24,6 +24,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -109,7 +110,8 @@ bool RegisterModuleClasses() {
 }
 
 // SIGINT and SIGTERM end the event loop as a stop command does, without telling the
-// ServerLauncher; the orderly stop follows. The signals are blocked in every thread and taken
+// ServerLauncher; the orderly stop follows. Loading gives up at once, also a reload that a
+// command runs on the loop's own thread. The signals are blocked in every thread and taken
 // here with sigwait.
 class StopSignals {
 public:
@@ -123,8 +125,9 @@ public:
                 int signalNumber = 0;
                 if (sigwait(&mSignals, &signalNumber) != 0) continue;
                 if (mDone.load()) return;
-                mRequested.store(true);
-                if (NQM_TServer* server = mServer.load()) server->Shutdown();
+                std::lock_guard<std::mutex> lock(mMutex);
+                mRequested = true;
+                StopWatched();
             }
         });
     }
@@ -133,16 +136,27 @@ public:
         pthread_kill(mThread.native_handle(), SIGTERM);
         mThread.join();
     }
-    // The server to stop; a signal that came before still stops it.
-    void Watch(NQM_TServer* server) {
-        mServer.store(server);
-        if (server != nullptr && mRequested.load()) server->Shutdown();
+    // The server and core to stop; a signal that came before still stops them. Once it
+    // returns, no signal reaches the ones watched before.
+    void Watch(NQM_TServer* server, DV_TServer* core) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mServer = server;
+        mCore = core;
+        if (mRequested) StopWatched();
     }
 
 private:
+    // Under mMutex.
+    void StopWatched() {
+        if (mServer != nullptr) mServer->Shutdown();
+        if (mCore != nullptr) mCore->RequestStop();
+    }
+
     sigset_t mSignals;
-    std::atomic<NQM_TServer*> mServer{nullptr};
-    std::atomic<bool> mRequested{false};
+    std::mutex mMutex;
+    NQM_TServer* mServer = nullptr;  // under mMutex
+    DV_TServer* mCore = nullptr;     // under mMutex
+    bool mRequested = false;         // under mMutex
     std::atomic<bool> mDone{false};
     std::thread mThread;
 };
@@ -174,7 +188,7 @@ int main() {
         DV_TServer core;
         try {
             DovelServer server{NQ_TString(kServerName)};
-            stopSignals.Watch(&server);
+            stopSignals.Watch(&server, &core);
             try {
                 core.Start(server);
                 server.SetProcessor(DV_TServer::CommandProcessor, &core);
@@ -182,10 +196,10 @@ int main() {
                 server.EventLoop();
                 server.DBG_Type(NQ_TString("Stopped"));
             } catch (...) {
-                stopSignals.Watch(nullptr);
+                stopSignals.Watch(nullptr, nullptr);
                 throw;
             }
-            stopSignals.Watch(nullptr);
+            stopSignals.Watch(nullptr, nullptr);
         } catch (const NQ_EException& e) {
             std::cerr << kQuitting << e << std::endl;
             exitCode = 1;
