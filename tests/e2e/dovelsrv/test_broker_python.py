@@ -1,7 +1,9 @@
 """End-to-end: dovelsrv follows the installation again after its event broker went away: wfsim
-killed and started again on the same folder and port, and the broker alone stopped (SimControl)
-for longer than the longest retry pause, which the configuration lowers to keep the test short.
-Python's standard library as the SOAP client, nqcmd for SimControl and the TaskManager."""
+killed and started again on the same folder and port, the broker alone stopped (SimControl)
+for longer than the longest retry pause, which the configuration lowers to keep the test short,
+the broker restarted while CFS is down (the reload after subscribing again reads no queues),
+and the broker down when dovelsrv starts. Python's standard library as the SOAP client, nqcmd for
+SimControl and the TaskManager."""
 import os
 import re
 import sys
@@ -20,7 +22,13 @@ TICKET = "Preflight/Standard PDF"
 FOLLOW_LIMIT_S = 10
 # The longest retry pause the long-outage test configures, in ms.
 LOWERED_MAX_PAUSE_MS = 1500
+# The longest retry pause while CFS is down: no retry of the reload may come in the test.
+LONG_MAX_PAUSE_MS = 30000
 LOST = "ERROR: Event listener DovelServer lost its event broker connection"
+SUBSCRIBED_AGAIN = "Event listener DovelServer subscribed again"
+FIRST_SUBSCRIPTION_FAILED = "SEVERE: Problem installing event listener"
+RELOAD = "Booting..."
+PARTIAL_RELOAD = "Loading incomplete"
 FAILED = re.compile(r"Failed to subscribe to the event broker again.*next attempt in (\d+) ms")
 # Long enough to see the first failures after the connection ended.
 HANG_GUARD_S = 60
@@ -33,6 +41,7 @@ def set_cfs(wfsim, key, value):
 
 class BrokerOutage(unittest.TestCase):
     max_pause_ms = None
+    broker_down_at_start = False
 
     def setUp(self):
         self.wfsim = Wfsim()
@@ -41,6 +50,8 @@ class BrokerOutage(unittest.TestCase):
         if self.max_pause_ms is not None:
             set_cfs(self.wfsim, "dv.max.resubscribe.pause", "u32:%d" % self.max_pause_ms)
         self.stop_clock()
+        if self.broker_down_at_start:
+            self.wfsim.stop_service("EventBroker")
         self.server = start_dovelsrv(self.wfsim)
         self.addCleanup(self.server.kill)
         self.port = self.server.port
@@ -176,6 +187,67 @@ class LongBrokerOutage(BrokerOutage):
                                                    gone=[trashed])
         self.assertTrue(queues_changed)
         self.assertEqual(self.job_list(), self.seeded | {ends, new})
+
+
+class BrokerRestartedWhileCfsIsDown(BrokerOutage):
+    max_pause_ms = LONG_MAX_PAUSE_MS
+
+    def test_the_partial_reload_stands_and_events_are_followed(self):
+        self.wfsim.stop_service("CFS")
+        reloads = self.log_count(RELOAD)
+        self.wfsim.stop_service("EventBroker")
+        self.assertTrue(eventually(lambda: LOST in self.server.stderr(), HANG_GUARD_S),
+                        self.server.stderr())
+        self.wfsim.start_service("EventBroker")
+        # Subscribed again within the pauses before the longest, then one reload that reads
+        # the jobs but no queues.
+        self.assertTrue(eventually(lambda: self.log_count(PARTIAL_RELOAD) == 1, HANG_GUARD_S),
+                        self.server.stderr())
+        self.assertIn(SUBSCRIBED_AGAIN, self.server.stderr())
+        self.assertIn("Exception while setting up list of queues", self.server.stderr())
+        self.assertEqual(self.job_list(), self.seeded)
+        # The reload's own report of every job.
+        self.changes()
+
+        new = [self.create_task() for _ in range(3)]
+        reported = []
+
+        def listed():
+            reported.extend(self.changes()[0])
+            return set(new) <= self.job_list()
+
+        # Events, not a later reload: that would come only after the longest pause.
+        self.assertTrue(eventually(listed, FOLLOW_LIMIT_S), self.server.stderr())
+        reported.extend(self.changes()[0])
+        self.assertEqual(sorted(set(reported)), sorted(new))
+        self.assertEqual(self.job_list(), self.seeded | set(new))
+        self.assertEqual(self.log_count(RELOAD), reloads + 1)
+        self.assertEqual(self.log_count(PARTIAL_RELOAD), 1)
+        self.assertNotIn("Failed to reload", self.server.stderr())
+        self.wfsim.start_service("CFS")
+
+
+class BrokerDownAtStart(BrokerOutage):
+    max_pause_ms = LOWERED_MAX_PAUSE_MS
+    broker_down_at_start = True
+
+    def test_the_first_subscription_is_tried_again_until_the_broker_answers(self):
+        self.assertEqual(self.log_count(FIRST_SUBSCRIPTION_FAILED), 1, self.server.stderr())
+        # Down long enough for the pauses to reach their longest.
+        self.assertTrue(eventually(
+            lambda: [int(p) for p in FAILED.findall(self.server.stderr())][:2]
+            == [1000, LOWERED_MAX_PAUSE_MS], HANG_GUARD_S), self.server.stderr())
+        waiting = self.create_task()
+        self.wfsim.start_service("EventBroker")
+        answered_at = time.monotonic()
+        # The reload after subscribing shows the task made while no event came.
+        self.assert_follows_again(answered_at, [waiting])
+        self.assertIn(SUBSCRIBED_AGAIN, self.server.stderr())
+        # From here on events: a new task shows once.
+        new = self.create_task()
+        self.assert_follows_again(time.monotonic(), [new])
+        self.assertEqual(self.job_list(), self.seeded | {waiting, new})
+        self.assertEqual(self.log_count(FIRST_SUBSCRIPTION_FAILED), 1)
 
 
 if __name__ == "__main__":
