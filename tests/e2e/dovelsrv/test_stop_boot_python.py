@@ -3,7 +3,8 @@
 several times the exit bound under AddressSanitizer), stopped while it reads the task pages: by
 the middleware command "Stop" and by SIGTERM. The process ends with 0 in time; with the
 installation frozen mid-boot (SIGSTOP) and "dv.rpc.timeout" of 3 s, within that limit and the
-exit bound."""
+exit bound. SIGTERM during the reload that the command "Reset" runs on the command thread ends
+it the same way."""
 import json
 import os
 import shutil
@@ -27,6 +28,8 @@ EXIT_LIMIT_S = 2
 READING_PAGES = "Task Manager reports %d tasks" % GENERATED_TASKS
 # The task query is under way (it takes seconds for this many tasks).
 QUERYING = "Syncing with Task Manager"
+BOOTED = "Loading done"
+STOPPED = "Loading stopped"
 # "dv.rpc.timeout" while the installation is frozen.
 CALL_LIMIT_S = 3
 # The installation seeds and sorts its tasks before it answers.
@@ -62,14 +65,14 @@ class StopDuringBoot(unittest.TestCase):
         self.assertIsNone(server.process.poll(), server.stderr())
         return server
 
-    def assert_ended_in_time(self, server, stopped_at, limit_s=EXIT_LIMIT_S):
+    def assert_ended_in_time(self, server, stopped_at, limit_s=EXIT_LIMIT_S, loads_done=0):
         try:
             code = server.process.wait(timeout=limit_s - (time.monotonic() - stopped_at))
         except (subprocess.TimeoutExpired, ValueError):
             self.fail("still running %d s after the stop:\n%s" % (limit_s, server.stderr()))
         self.assertEqual(code, 0, server.stderr())
-        # The stop's own lines no longer reach the log; the boot never got to its end.
-        self.assertNotIn("Loading done", server.stderr())
+        # The stop's own lines no longer reach the log; the load under way never got to its end.
+        self.assertEqual(server.stderr().count(BOOTED), loads_done, server.stderr())
 
     def test_stop_command_during_the_boot(self):
         server = self.booting()
@@ -98,6 +101,25 @@ class StopDuringBoot(unittest.TestCase):
         finally:
             os.kill(self.wfsim.process.pid, signal.SIGCONT)
 
+    def test_sigterm_during_a_reset_reload(self):
+        server = self.booting(stage=BOOTED)
+        pages = self.wfsim.calls("TaskManager", "QTG")
+        reading = server.stderr().count(READING_PAGES)
+        # The reload runs on the command thread; the command's answer does not matter here.
+        reset = subprocess.Popen([binary("nqcmd"), "--timeout", "60000", "--json", "DovelServer",
+                                  "Reset"], env=self.wfsim.env(), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(reset.wait)
+        self.addCleanup(reset.kill)
+        self.assertTrue(eventually(lambda: server.stderr().count(READING_PAGES) > reading,
+                                   HANG_GUARD_S), server.stderr())
+        stopped_at = time.monotonic()
+        server.process.send_signal(signal.SIGTERM)
+        self.assert_ended_in_time(server, stopped_at, loads_done=1)
+        self.assertIn(STOPPED, server.stderr())
+        self.assertIn("Syncing with Task Manager stopped", server.stderr())
+        # The reload gave up before its last page.
+        self.assertLess(self.wfsim.calls("TaskManager", "QTG") - pages, pages)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
