@@ -1,9 +1,12 @@
-"""End-to-end: dovelsrv with "dv.rpc.timeout" of 3 s (in a copy of the demo site) while wfsim is
+"""End-to-end: dovelsrv with "dv.rpc.timeout" of 2 s (in a copy of the demo site) while wfsim is
 frozen by SIGSTOP, its connections open and nothing answering: a hold answers its failure within
-the limit, the listings of other clients wait no longer, CheckClientContext never waits; after
-SIGCONT hold, release and listing work again with every job still there."""
+the limit, the listings of other clients wait no longer, CheckClientContext never waits, and
+finding the TaskManager again after a failed call (the locator is frozen too) gives up after the
+limit as well, not after the middleware's 5 s; after SIGCONT hold, release and listing work again
+with every job still there."""
 import json
 import os
+import re
 import shutil
 import signal
 import sys
@@ -19,13 +22,17 @@ from installation import DEMO_SITE, start_dovelsrv  # noqa: E402
 from soapclient import call, login  # noqa: E402
 from wfsimtest import Wfsim, eventually  # noqa: E402
 
-LIMIT_S = 3
+LIMIT_S = 2
 # What a call may take beyond the limit: the hold's own work, the listing after the hold.
 SLACK_S = 1
 CONTEXT_LIMIT_S = 1
 UNREACHABLE = 100
 HELD, PROCESSING = -1, 127
 PASSWORDS = {"petra": "petra-demo", "anna": "anna-demo", "carla": "carla-demo"}
+# The hold's failure when the proxy had to find the TaskManager again at the frozen locator.
+LOCATE_FAILED = re.compile(r"Exception holding task: .*Call Locate .*no answer in time")
+# Each failed hold drops one pooled connection; then the next one locates.
+HANG_GUARD_S = 60
 
 
 def site_with_time_limit(seconds):
@@ -154,6 +161,33 @@ class FrozenInstallationTest(unittest.TestCase):
         self.assertEqual(self.op("ReleaseJob", "petra", JobID=job)["Error"], 0)
         self.assertEqual(self.task_state(job), PROCESSING)
         self.assertEqual(self.job_ids("carla"), jobs["carla"])
+
+    def test_b_a_frozen_locator_holds_no_call_beyond_the_limit(self):
+        job = self.digital_print_job()
+        holds = []
+
+        def located_again():
+            holds.append(timed(lambda: call(self.port, "PutJobOnHold",
+                                            ClientID=self.clients["petra"], JobID=job).answer))
+            return LOCATE_FAILED.search(self.server.stderr()) is not None
+
+        os.kill(self.wfsim.process.pid, signal.SIGSTOP)
+        try:
+            self.assertTrue(eventually(located_again, HANG_GUARD_S), self.server.stderr())
+        finally:
+            os.kill(self.wfsim.process.pid, signal.SIGCONT)
+        for took, answer in holds:
+            self.assertIsInstance(answer, dict, answer)
+            self.assertEqual(answer.get("Error"), UNREACHABLE, answer)
+            self.assertLessEqual(took, LIMIT_S + SLACK_S)
+        # The last one waited for the locator.
+        self.assertGreaterEqual(holds[-1][0], LIMIT_S - SLACK_S)
+
+        # Thawed: the hold finds the TaskManager again and works.
+        self.assertEqual(self.op("PutJobOnHold", "petra", JobID=job)["Error"], 0)
+        self.assertEqual(self.task_state(job), HELD)
+        self.assertEqual(self.op("ReleaseJob", "petra", JobID=job)["Error"], 0)
+        self.assertEqual(self.task_state(job), PROCESSING)
 
 
 if __name__ == "__main__":
