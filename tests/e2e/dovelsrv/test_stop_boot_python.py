@@ -37,8 +37,8 @@ class StopDuringBoot(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="dovelsrv-generated")
-        # Its log at warnings only: a line for each generated task, read again and again while
-        # it starts, would cost the start more than the seeding itself on a busy machine.
+        # Its log at warnings only: a line for each generated task, read over and over while it
+        # starts, makes the start two thirds slower on a busy machine.
         cls.wfsim = Wfsim(generated_site(cls.folder, GENERATED_TASKS),
                           ("--max-tasks", str(GENERATED_TASKS), "--log-level", "warning"),
                           HANG_GUARD_S)
