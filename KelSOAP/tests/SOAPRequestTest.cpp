@@ -243,7 +243,19 @@ TEST(SOAPRequest, ParseFailuresCarryTheirTexts) {
 TEST(SOAPRequest, HostileRequestsAreRefusedQuickly) {
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<a xsi:type=\"SOAP-ENC:Dictionary\">";
-    const auto start = std::chrono::steady_clock::now();
+    // Measured in the same run: a well-formed request longer than the deep one, read whole.
+    // Refusing the hostile ones takes less, however fast the machine is.
+    SOAPArray items;
+    for (int i = 0; i < 100000; ++i) items.insertString("one item of a long list");
+    SOAPBody benign;
+    benign.setMethod("Do", kNS);
+    benign.setArray("Items", items);
+    const std::string whole = benign.toString();
+    ASSERT_GT(whole.size(), deep.size());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SOAPRequest(whole).getSOAPBody().getArray("Items").getNumberOfElements(), 100000u);
+    const auto reference = std::chrono::steady_clock::now() - start;
+    start = std::chrono::steady_clock::now();
     EXPECT_NE(messageOf([&] { SOAPRequest r(request("Do", kNS, deep)); }).find("nested too deeply"),
               std::string::npos);
     std::string laughs = "<!DOCTYPE l [<!ENTITY l0 \"ha\">";
@@ -257,7 +269,7 @@ TEST(SOAPRequest, HostileRequestsAreRefusedQuickly) {
     const std::string external = "<!DOCTYPE d [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
                                  request("Do", kNS, "<p>&x;</p>");
     EXPECT_NE(messageOf([&] { SOAPRequest r(external); }).find("DOCTYPE"), std::string::npos);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, reference);
 }
 
 TEST(SOAPRequest, CredentialsTravelWithTheBody) {

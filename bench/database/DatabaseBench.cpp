@@ -45,7 +45,8 @@ std::vector<NQ_TArray> Tasks(int count) {
     std::vector<NQ_TArray> rows;
     rows.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
-        rows.push_back(TaskRow({.id = "t" + std::to_string(i), .created = 10000000 - i}));
+        rows.push_back(
+            TaskRow({.id = std::string("t").append(std::to_string(i)), .created = 10000000 - i}));
     return rows;
 }
 
@@ -239,9 +240,9 @@ void BM_AddJobAtFullCache(benchmark::State& state) {
     database.AcquireAccessObjectMutex();
     uint64_t next = 0;
     for (uint32_t i = 0; i < maximum; ++i)
-        database.AddJob(NQ_TString("j" + std::to_string(next++)), NQ_TString());
+        database.AddJob(NQ_TString(std::string("j").append(std::to_string(next++))), NQ_TString());
     for (auto _ : state) {
-        database.AddJob(NQ_TString("j" + std::to_string(next++)), NQ_TString());
+        database.AddJob(NQ_TString(std::string("j").append(std::to_string(next++))), NQ_TString());
     }
     if (database.GetNumberOfJobs() > maximum) state.SkipWithError("cache above its maximum");
     database.ReleaseAccessObjectMutex();
@@ -270,7 +271,7 @@ void BM_ApplyTaskEvents(benchmark::State& state) {
         std::vector<std::shared_ptr<Vessa::SOAPClient>> clients;
         database->AcquireAccessObjectMutex();
         for (size_t i = 0; i < jobs; ++i) {
-            ids.push_back("t" + std::to_string(i));
+            ids.push_back(std::string("t").append(std::to_string(i)));
             DV_TJob* job = database->AddJob(NQ_TString(ids.back()), NQ_TString());
             if (i < watched) {
                 job->AddReceiver(probe);
@@ -340,7 +341,8 @@ void BM_AttentionOptions(benchmark::State& state) {
     database.AcquireAccessObjectMutex();
     std::vector<DV_TJob*> jobs;
     for (int i = 0; i < kAttentionJobs; ++i)
-        jobs.push_back(database.AddJob(NQ_TString("a" + std::to_string(i)), NQ_TString()));
+        jobs.push_back(
+            database.AddJob(NQ_TString(std::string("a").append(std::to_string(i))), NQ_TString()));
     std::vector<Vessa::uni16string> options;
     for (auto _ : state) {
         if (!cached) {
@@ -364,7 +366,8 @@ void BM_TaskTicketCalls(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kAttentionJobs; ++i) {
             const auto proxy = DV_TProxies::Instance().GetTMProxy();
-            benchmark::DoNotOptimize(proxy->GetTaskTicket(NQ_TString("a" + std::to_string(i))));
+            benchmark::DoNotOptimize(
+                proxy->GetTaskTicket(NQ_TString(std::string("a").append(std::to_string(i)))));
         }
     }
     state.counters["jobs"] = kAttentionJobs;

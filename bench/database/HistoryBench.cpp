@@ -29,7 +29,7 @@ constexpr int kHistoryRecords = 5000;
 NQ_TArray HistoryRow(int i) {
     NQ_TArray row(17);
     for (uint32_t column = 0; column < row.Size(); ++column) row[column] = NQ_TAny(NQ_TString(""));
-    row[0] = NQ_TAny(NQ_TString("h" + std::to_string(i)));
+    row[0] = NQ_TAny(NQ_TString(std::string("h").append(std::to_string(i))));
     row[1] = NQ_TAny(NQ_TString("Preflight"));
     row[3] = NQ_TAny(NQ_TString("Preflight"));
     row[4] = NQ_TAny(NQ_TString("Standard PDF"));

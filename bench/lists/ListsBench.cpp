@@ -36,7 +36,7 @@ public:
             std::vector<fs::path> next;
             for (const fs::path& folder : folders) {
                 for (int i = 0; i < kFanOut; ++i) {
-                    next.push_back(folder / ("F" + std::to_string(i)));
+                    next.push_back(folder / std::string("F").append(std::to_string(i)));
                     fs::create_directory(next.back());
                     ++entries;
                 }

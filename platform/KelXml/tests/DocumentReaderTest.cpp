@@ -130,11 +130,20 @@ TEST(DocumentReader, HostileDocumentsFailFast) {
     }
     laughs += "]><lolz>&lol9;</lolz>";
     const std::string deep = nested(100000);
+    // Measured in the same run: a well-formed document as long as the deep one, read whole.
+    // Refusing a hostile one takes less, however fast the machine is.
+    std::string flat = "<r>";
+    for (int i = 0; i < 100000; ++i) flat += "<a></a>";
+    flat += "</r>";
+    ASSERT_GE(flat.size(), deep.size());
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(parse(flat).ok);
+    const auto whole = std::chrono::steady_clock::now() - start;
     for (const std::string* text : {static_cast<const std::string*>(&laughs), &deep}) {
-        const auto start = std::chrono::steady_clock::now();
+        start = std::chrono::steady_clock::now();
         Parsed p = parse(*text);
         EXPECT_FALSE(p.ok);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, whole);
     }
 }
 

@@ -5,6 +5,7 @@ import http.client
 import os
 import re
 import resource
+import select
 import signal
 import socket
 import struct
@@ -199,9 +200,9 @@ class EchoServerTest(unittest.TestCase):
             t = threading.Thread(target=trickle)
             t.start()
             time.sleep(0.2)
-            start = time.time()
             self.assertTrue(post(server.port, b"meanwhile").endswith(b"meanwhile"))
-            self.assertLess(time.time() - start, 1.0)
+            # Answered while the trickle still goes: nothing to read for it yet, not even the end.
+            self.assertEqual(select.select([s], [], [], 0)[0], [])
             s.settimeout(5)
             data = b""
             try:

@@ -19,6 +19,16 @@ CALL_LIMIT_MS = 10000
 DOMAIN = "127.0.0.1"
 
 
+def cpu_ticks(pid):
+    """The processor time a process has used so far, in clock ticks; None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -30,8 +40,8 @@ class Wfsim:
     environment that points a server at it (NQ_SERVER, NQ_LOCATOR_PORT)."""
 
     def __init__(self, site=None, args=(), start_limit_s=START_LIMIT_S):
-        """`args`: further wfsim options; `start_limit_s`: how long the start may take (a
-        large generated site takes longer to seed)."""
+        """`args`: further wfsim options; `start_limit_s`: how long the start may go without
+        using processor time."""
         source = os.environ.get("DOVEL_SOURCE_DIR", ".")
         self.site = site or os.path.join(source, "site", "demo")
         self.args = tuple(args)
@@ -65,9 +75,16 @@ class Wfsim:
                  "--domain", DOMAIN, *self.args],
                 stdout=log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + self.start_limit_s
+        used = None
         while SERVING not in self.log()[self.log_start:] or not self.located("SimControl"):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 return False
+            # The limit counts from its latest work, not from its launch: a large site seeds
+            # for long on a busy machine, a stuck start uses no processor time.
+            ticks = cpu_ticks(self.process.pid)
+            if ticks is not None and ticks != used:
+                used = ticks
+                deadline = time.monotonic() + self.start_limit_s
             time.sleep(0.05)
         return True
 

@@ -3,7 +3,8 @@
 dovel-testhost --database or dovelsrv, driven by Python's standard library. What the launched
 ticket stores and what GetQueueParameters and GetJobParameters answer afterwards are compared
 with recorded answers (parameter-rows-expected.json; DOVEL_RECORD=1 writes it anew). A
-submission of the most rows a parameter may carry does not hold other clients up."""
+submission of the most rows a parameter may carry does not hold other clients up: their
+listings go on while it runs, none of them waiting for most of it."""
 import concurrent.futures
 import json
 import os
@@ -25,8 +26,13 @@ from test_submission_python import SAMPLES, SubmissionClient  # noqa: E402
 IMPOSITION = "/Imposition/4-up Sheetwise"
 # The most rows one parameter of a request may carry.
 MOST_ROWS = 10000
-# How long another client's GetJobList may take while those rows are submitted.
-LISTING_LIMIT_S = 1.0
+# The longest another client's GetJobList may take while those rows are submitted, as a part
+# of the submission's own time in the same run. The request's parse may hold it up (about a
+# fifth of that time, under a third on a busy machine); the rows applied under the access
+# mutex would hold it up for well over half.
+LISTING_SHARE = 1 / 2
+# Listings answered while the submission runs, at the least.
+LISTINGS_DURING = 3
 SUBMIT_LIMIT_S = 300
 EXPECTED = os.path.join(HERE, "parameter-rows-expected.json")
 RECORD = os.environ.get("DOVEL_RECORD") == "1"
@@ -128,14 +134,17 @@ class ParameterRows(SubmissionClient):
         self.addCleanup(setattr, soaptest, "CALL_LIMIT_S", limit)
         done = threading.Event()
         listings = []
+        took = []
 
         def submit():
+            start = time.monotonic()
             try:
                 status, _, _, text = soaptest.post(self.port, body,
                                                    '"%s#SubmitJob"' % soaptest.NAMESPACE)
-                return Response(status, text).answer
             finally:
+                took.append(time.monotonic() - start)
                 done.set()
+            return Response(status, text).answer
 
         with concurrent.futures.ThreadPoolExecutor(1) as pool:
             submitted = pool.submit(submit)
@@ -148,12 +157,13 @@ class ParameterRows(SubmissionClient):
             answer = submitted.result()
         self.assertNotIn("Error", answer, self.site.log()[-3000:])
         self.assertIn("NewJobID", answer)
-        self.assertTrue([s for s, after in listings if not after],
-                        "no listing answered while the rows were submitted")
+        during = len([s for s, after in listings if not after])
         slowest = max(s for s, _ in listings)
-        print("%d listings during the submission, the slowest %.3f s" % (len(listings), slowest),
-              file=sys.stderr)
-        self.assertLess(slowest, LISTING_LIMIT_S, "%d listings" % len(listings))
+        figures = "%d listings answered during the submission of %.3f s, the slowest %.3f s" % (
+            during, took[0], slowest)
+        print(figures, file=sys.stderr)
+        self.assertGreaterEqual(during, LISTINGS_DURING, figures)
+        self.assertLessEqual(slowest, took[0] * LISTING_SHARE, figures)
         stored = self.task_ticket(answer["NewJobID"])["Parameters"]["Signatures"]
         self.assertEqual([row["Name"] for row in stored], names)
 
