@@ -39,6 +39,18 @@ const char* memberTypeOf(const char* const* attributes) {
     return "xsd:string";
 }
 
+// As kindFromTypeName, without making a string of every element's type.
+bool kindOf(const char* type, xsi_type& kind) {
+    for (int code = XSI_INT; code <= XSI_ARRAY; ++code) {
+        const auto candidate = static_cast<xsi_type>(code);
+        if (candidate != XSI_TIME_INSTANT && std::strcmp(type, get_xsi_type_name(candidate)) == 0) {
+            kind = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::unique_ptr<SOAPType> newValue(xsi_type kind) {
     switch (kind) {
         case XSI_STRING:
@@ -155,7 +167,7 @@ void RequestReader::startParameter(const char* name, const char* const* attribut
     keepText_ = type != nullptr && isSummaryType(type);
     parameterText_.clear();
     xsi_type kind = XSI_STRING;
-    const bool known = kindFromTypeName(memberTypeOf(attributes), kind);
+    const bool known = kindOf(memberTypeOf(attributes), kind);
     pushFrame(name, kind, known);
 }
 
@@ -169,9 +181,9 @@ void RequestReader::startValue(const char* name, const char* const* attributes) 
     bool known = true;
     if (parent.kind == XSI_DICTIONARY) {
         kind = XSI_STRING;
-        known = kindFromTypeName(memberTypeOf(attributes), kind);
+        known = kindOf(memberTypeOf(attributes), kind);
     } else if (const char* type = attributeValue(attributes, kTypeAttribute)) {
-        known = kindFromTypeName(type, kind);
+        known = kindOf(type, kind);
     }
     pushFrame(name, kind, known);
 }
