@@ -65,39 +65,58 @@ double SettledResident() {
     return last;
 }
 
+// The texts are built by appending only (GCC 12 misreads a prefix insert at -O3).
 std::string Str(const char* name, const std::string& value) {
-    return std::string("<") + name + " xsi:type=\"xsd:string\">" + value + "</" + name + ">";
+    std::string text = "<";
+    text += name;
+    text += " xsi:type=\"xsd:string\">";
+    text += value;
+    text += "</";
+    text += name;
+    text += ">";
+    return text;
 }
 
 std::string ArrayOpen(const char* name, int count) {
-    return std::string("<") + name +
-           " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:ur-type[" +
-           std::to_string(count) + "]\">";
+    std::string text = "<";
+    text += name;
+    text += " xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:ur-type[";
+    text += std::to_string(count);
+    text += "]\">";
+    return text;
 }
+
+constexpr char kStructOpen[] = "<item xsi:type=\"SOAP-ENC:Dictionary\">";
 
 // SubmitJob with one group of 50 multi-item parameters of `rows` rows of two SimpleEdit cells,
 // as a client writes them.
 std::string SubmitJobRequest(const std::string& clientID, int rows) {
     std::string row = ArrayOpen("item", 2);
     for (int c = 0; c < 2; ++c) {
-        row += "<item xsi:type=\"SOAP-ENC:Dictionary\">" +
-               Str("ParameterID", "c" + std::to_string(c)) + Str("ParameterType", "SimpleEdit") +
-               Str("ParameterValue", "r") + "</item>";
+        row += kStructOpen;
+        row += Str("ParameterID", std::string("c").append(std::to_string(c)));
+        row += Str("ParameterType", "SimpleEdit");
+        row += Str("ParameterValue", "r");
+        row += "</item>";
     }
     row += "</item>";
-    std::string members = Str("ClientID", clientID) + Str("QueueID", "bench-queue");
+    std::string members;
     members.reserve(static_cast<std::size_t>(kParameters) * static_cast<std::size_t>(rows) *
                         row.size() +
                     64 * 1024);
+    members += Str("ClientID", clientID);
+    members += Str("QueueID", "bench-queue");
     members += ArrayOpen("QueueParameters", 1);
-    members += "<item xsi:type=\"SOAP-ENC:Dictionary\">" + Str("GroupID", "G") +
-               Str("GroupName", "Group") + ArrayOpen("GroupParameters", kParameters);
+    members += kStructOpen;
+    members += Str("GroupID", "G");
+    members += Str("GroupName", "Group");
+    members += ArrayOpen("GroupParameters", kParameters);
     for (int p = 0; p < kParameters; ++p) {
-        members += "<item xsi:type=\"SOAP-ENC:Dictionary\">" +
-                   Str("ParameterID", "M" + std::to_string(p)) +
-                   Str("ParameterType", "MultipleItems") +
-                   "<ParameterArray xsi:type=\"SOAP-ENC:Dictionary\">" +
-                   ArrayOpen("ArrayParameters", rows);
+        members += kStructOpen;
+        members += Str("ParameterID", std::string("M").append(std::to_string(p)));
+        members += Str("ParameterType", "MultipleItems");
+        members += "<ParameterArray xsi:type=\"SOAP-ENC:Dictionary\">";
+        members += ArrayOpen("ArrayParameters", rows);
         for (int r = 0; r < rows; ++r) members += row;
         members += "</ArrayParameters></ParameterArray></item>";
     }
