@@ -26,6 +26,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -564,8 +565,12 @@ private:
         if (length <= 0) return;
         const auto whole = static_cast<unsigned long long>(head.GetLength()) +
                            static_cast<unsigned long long>(length);
-        if (whole <= mLimits.maxRequestLength)
+        if (whole > mLimits.maxRequestLength) return;
+        // Only what arrives is touched; a room the system will not give is grown into instead.
+        try {
             connection.received.reserve(static_cast<std::size_t>(whole));
+        } catch (const std::bad_alloc&) {
+        }
     }
 
     void Arm(Connection& connection, std::uint32_t events) {

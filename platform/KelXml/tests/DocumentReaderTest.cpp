@@ -236,14 +236,14 @@ class EventLog : public Xml::ContentHandler {
 public:
     void startElement(const char* name, const char* const* attributes) override {
         if (std::strcmp(name, "boom") == 0) throw std::runtime_error("handler failed");
-        text += "<" + std::string(name);
+        text.append("<").append(name);
         for (std::size_t i = 0; attributes[i] != nullptr; i += 2)
-            text += " " + std::string(attributes[i]) + "=" + attributes[i + 1];
+            text.append(" ").append(attributes[i]).append("=").append(attributes[i + 1]);
         text += ">";
     }
     void endElement() override { text += "</>"; }
     void charData(const char* data, std::size_t length) override {
-        text += "[" + std::string(data, length) + "]";
+        text.append("[").append(data, length).append("]");
     }
     std::string text;
 };
