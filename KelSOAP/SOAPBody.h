@@ -83,9 +83,11 @@ public:
     // Takes over a received envelope: finds the body, raises a fault's faultstring, takes the
     // method element out and parses its parameters.
     void readFromXml(std::unique_ptr<Xml::Element> envelope);
+
     // A call received by SOAPRequest keeps its parameters as values only: the method element
     // holds each one's name, attributes and the text a summary shows, so the text and the tree
     // written from such a body carry the parameters without their content.
+
     // Appends "SOAP-ENV:Body" with a copy of the method element to the envelope.
     void writeToXml(Xml::Element& envelope) const;
     // The whole envelope as the server sends it; the method element under its local name.
