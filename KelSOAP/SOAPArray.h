@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,9 +58,11 @@ public:
     std::unique_ptr<SOAPType> clone() const override;
 
 private:
-    // One element: its kind (the struct's eight, by code) and its value. Elements sit in
-    // blocks: a long array grows without moving what it holds and without one large block
-    // (large blocks come and go through the system, page by page).
+    friend class Detail::RequestReader;
+
+    // One element: its kind (the struct's eight, by code) and its value. A vector, not a
+    // deque: most arrays of a call hold a few elements, and a deque's first block alone
+    // takes half a kilobyte.
     struct Item {
         xsi_type kind;
         std::unique_ptr<SOAPType> value;
@@ -71,7 +72,7 @@ private:
     const T& at(Position position, xsi_type kind, const char* what, int line) const;
     void append(xsi_type kind, std::unique_ptr<SOAPType> value);
 
-    std::deque<Item> items_;
+    std::vector<Item> items_;
 };
 
 }  // namespace KelSOAP

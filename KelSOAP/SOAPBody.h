@@ -83,6 +83,11 @@ public:
     // Takes over a received envelope: finds the body, raises a fault's faultstring, takes the
     // method element out and parses its parameters.
     void readFromXml(std::unique_ptr<Xml::Element> envelope);
+
+    // A call received by SOAPRequest keeps its parameters as values only: the method element
+    // holds each one's name, attributes and the text a summary shows, so the text and the tree
+    // written from such a body carry the parameters without their content.
+
     // Appends "SOAP-ENV:Body" with a copy of the method element to the envelope.
     void writeToXml(Xml::Element& envelope) const;
     // The whole envelope as the server sends it; the method element under its local name.
@@ -91,6 +96,8 @@ public:
     operator std::string() const;
 
 private:
+    friend class SOAPRequest;
+
     // A parameter of a name the method element does not have yet, kept as its value.
     struct PendingParameter {
         std::string name;
@@ -103,6 +110,10 @@ private:
     // Writes the kept values into child elements of the method element, in their order.
     void writePendingParameters();
     bool isPending(const std::string& name) const;
+    // As readFromXml, for an envelope whose method `method` had its parameters read into
+    // `parameters` while it was parsed (any other method is parsed here).
+    void takeReceived(std::unique_ptr<Xml::Element> envelope, const Xml::Element* method,
+                      std::unique_ptr<SOAPStruct> parameters);
 
     std::unique_ptr<Xml::Element> envelope_;
     std::string uri_;
@@ -112,6 +123,8 @@ private:
     // Parameters set after the method element's children, not yet written into it.
     std::vector<PendingParameter> pending_;
     std::unique_ptr<SOAPStruct> parameters_;
+    // How many of the method's first children stand for parameters held as values only.
+    std::size_t valueOnlyParameters_ = 0;
     std::string userName_;
     std::string password_;
 };

@@ -2,13 +2,68 @@
 
 #include <KelSOAP/SOAPDataTypes.h>
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace KelSOAP {
 
 class SOAPArray;
+
+namespace Detail {
+
+class RequestReader;
+
+// The members of one kind, ordered by name. No map is made before the first member: a large
+// call holds many small structs, most with members of one kind or two.
+template <typename T>
+class MemberMap {
+public:
+    using Map = std::map<std::string, T>;
+    using key_type = std::string;
+    using mapped_type = T;
+    using const_iterator = typename Map::const_iterator;
+
+    MemberMap() = default;
+    MemberMap(const MemberMap& other)
+        : map_(other.empty() ? nullptr : std::make_unique<Map>(*other.map_)) {}
+    MemberMap(MemberMap&& other) noexcept = default;
+    MemberMap& operator=(const MemberMap& other) {
+        MemberMap copy(other);
+        swap(copy);
+        return *this;
+    }
+    MemberMap& operator=(MemberMap&& other) noexcept = default;
+    ~MemberMap() = default;
+
+    void swap(MemberMap& other) noexcept { map_.swap(other.map_); }
+    friend void swap(MemberMap& a, MemberMap& b) noexcept { a.swap(b); }
+
+    const_iterator begin() const { return map().begin(); }
+    const_iterator end() const { return map().end(); }
+    const_iterator find(const std::string& key) const { return map().find(key); }
+    std::size_t count(const std::string& key) const { return map_ ? map_->count(key) : 0; }
+    bool empty() const { return !map_ || map_->empty(); }
+
+    template <typename V>
+    void insert_or_assign(const std::string& key, V&& value) {
+        if (!map_) map_ = std::make_unique<Map>();
+        map_->insert_or_assign(key, std::forward<V>(value));
+    }
+
+private:
+    const Map& map() const {
+        static const Map none;
+        return map_ ? *map_ : none;
+    }
+
+    std::unique_ptr<Map> map_;
+};
+
+}  // namespace Detail
 
 // A struct ("SOAP-ENC:Dictionary"): named members of eight kinds. Each kind keeps its own
 // members ordered by name (bytes, ascending); one name may occur in several kinds. Written
@@ -82,6 +137,13 @@ public:
     std::unique_ptr<SOAPType> clone() const override;
 
 private:
+    friend class Detail::RequestReader;
+
+    // Takes the value over as a member of its kind (replacing one of that name there).
+    void adopt(const std::string& name, xsi_type kind, std::unique_ptr<SOAPType> value);
+    // A scalar member of the kind read from its text, as fromXml reads an element's.
+    void adoptText(const std::string& name, xsi_type kind, std::string&& text);
+
     // Every kind's map, in the order the helpers shared by structs and arrays expect.
     auto kinds() {
         return std::tie(strings_, ints_, booleans_, floats_, doubles_, base64s_, structs_, arrays_);
@@ -90,14 +152,14 @@ private:
         return std::tie(strings_, ints_, booleans_, floats_, doubles_, base64s_, structs_, arrays_);
     }
 
-    std::map<std::string, SOAPString> strings_;
-    std::map<std::string, SOAPInt> ints_;
-    std::map<std::string, SOAPBoolean> booleans_;
-    std::map<std::string, SOAPFloat> floats_;
-    std::map<std::string, SOAPDouble> doubles_;
-    std::map<std::string, SOAPBase64> base64s_;
-    std::map<std::string, SOAPStruct> structs_;
-    std::map<std::string, SOAPArray> arrays_;
+    Detail::MemberMap<SOAPString> strings_;
+    Detail::MemberMap<SOAPInt> ints_;
+    Detail::MemberMap<SOAPBoolean> booleans_;
+    Detail::MemberMap<SOAPFloat> floats_;
+    Detail::MemberMap<SOAPDouble> doubles_;
+    Detail::MemberMap<SOAPBase64> base64s_;
+    Detail::MemberMap<SOAPStruct> structs_;
+    Detail::MemberMap<SOAPArray> arrays_;
 };
 
 }  // namespace KelSOAP

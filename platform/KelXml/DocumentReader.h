@@ -9,6 +9,18 @@
 
 namespace Xml {
 
+// Receives a document's content in document order while it is read, instead of a tree. An
+// exception thrown here ends the read and leaves DocumentReader::parse.
+class ContentHandler {
+public:
+    virtual ~ContentHandler() = default;
+    // The name as written; the attributes as name, value, name, value, ..., null.
+    virtual void startElement(const char* name, const char* const* attributes) = 0;
+    virtual void endElement() = 0;
+    // Character data of the innermost open element, possibly in several pieces.
+    virtual void charData(const char* data, std::size_t length) = 0;
+};
+
 // Reads a document from a stream. Names stay as written, attributes keep their order,
 // whitespace-only text is kept, CDATA and character references become character data,
 // comments and processing instructions are dropped. A DOCTYPE is refused, so no entity
@@ -28,6 +40,8 @@ public:
 
     // False on a syntax error; getErrorMessage then says what and where.
     bool parse(InStream& in);
+    // The same reading and checks, the content handed to `handler` (no document is kept).
+    bool parse(InStream& in, ContentHandler& handler);
     const std::string& getErrorMessage() const { return errorMessage_; }
     // Hands over the document of the last successful parse (null when there is none).
     std::unique_ptr<Document> extractDocument() { return std::move(document_); }

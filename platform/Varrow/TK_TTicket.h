@@ -14,9 +14,14 @@
 #include <nqtypes/NQ_TURL.h>
 #include <nqtypes/NQ_TUserInfo.h>
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
+
+// A number drawn from one counter of the process: each call answers more than every call
+// before it, in any thread.
+std::uint64_t TK_NextTicketGeneration();
 
 class TK_TTicket : public NQ_TObject, public virtual NQ_IPackable, public virtual NQ_IPrintable {
     NQ_DECLARE_PACKABLE(TK_TTicket)
@@ -117,6 +122,10 @@ public:
     // Subclasses travel as TK_TTicket, with the ticket part only.
     NQ_TClass* NQ_PackClassObject() const override { return StaticClassObject(); }
 
+    // Drawn anew whenever the ticket is made, copied, moved or replaced as a whole (also by
+    // an assignment through this class), from TK_NextTicketGeneration.
+    std::uint64_t ReplacementGeneration() const { return mReplaced.value; }
+
     // Content equality (the ticket part only).
     bool operator==(const TK_TTicket& other) const;
     bool operator!=(const TK_TTicket& other) const { return !(*this == other); }
@@ -145,4 +154,18 @@ private:
     NQ_TDict mTicketChain;
     NQ_TArray mSequenceTickets;
     NQ_TArray mPublicParameters;
+
+    // Never copied: copying or assigning it draws a new number. Declared last, so that an
+    // assignment draws it once the content is replaced.
+    struct Generation {
+        std::uint64_t value = TK_NextTicketGeneration();
+        Generation() = default;
+        Generation(const Generation&) noexcept : value(TK_NextTicketGeneration()) {}
+        Generation& operator=(const Generation&) noexcept {
+            value = TK_NextTicketGeneration();
+            return *this;
+        }
+        ~Generation() = default;
+    };
+    Generation mReplaced;
 };

@@ -35,10 +35,14 @@ public:
     // taken literally. NQ_TAny::Illegal removes the key (a resource path stores it).
     void SetParameterValue(const NQ_TString& path, const NQ_TAny& value);
 
-    // Changes with every path read or write and every assignment, never back to an earlier
-    // value (also across tickets): a reference that GetParameterValue answered stays good
-    // while this has not changed since and only that reference was written through.
-    uint64_t GetPathGeneration() const { return mPathGeneration; }
+    // Changes with every path read or write and every assignment (also of the ticket part
+    // alone, through TK_TTicket), never back to an earlier value (also across tickets): a
+    // reference that GetParameterValue answered stays good while this has not changed since
+    // and only that reference was written through.
+    uint64_t GetPathGeneration() const {
+        return mPathGeneration > ReplacementGeneration() ? mPathGeneration
+                                                         : ReplacementGeneration();
+    }
 
     // Resource path -> value.
     NQ_TDict& GetResourceValues() { return mResourceValues; }

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -25,6 +26,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,10 @@ namespace {
 constexpr int kMaxEvents = 256;
 // Chunks read from one connection before the others get their turn.
 constexpr int kChunksPerTurn = 16;
+// A request of at least this many bytes has its worker give the allocator's free memory back
+// to the system once the request is gone (glibc keeps it otherwise, per thread arena). Smaller
+// ones leave little behind and are not worth the walk over the heap.
+constexpr std::size_t kTrimAfterRequestBytes = 4 * 1024 * 1024;
 // Connections accepted per readiness of the listener before the others get their turn.
 constexpr int kAcceptsPerTurn = 128;
 // Where the system's cap on the listen backlog is read.
@@ -149,6 +155,8 @@ struct Connection {
     // Last byte read, or last progress of the answer.
     std::uint64_t lastActivity;
     std::string received;
+    // Whether `received` was sized by the head's Content-Length yet.
+    bool sized = false;
     // The answer goes out as its head, then its body, from `written` on.
     std::string answerHead;
     std::string answerBody;
@@ -525,6 +533,7 @@ private:
             const ssize_t n = ::recv(connection.fd, mChunk.data(), mChunk.size(), 0);
             if (n > 0) {
                 connection.received.append(mChunk.data(), static_cast<std::size_t>(n));
+                if (!connection.sized) Size(connection);
                 connection.lastActivity = mNow;
                 if (IsWhole(connection.received, mAnalyzer.get())) {
                     HandOver(connection);
@@ -544,6 +553,24 @@ private:
             return;
         }
         Arm(connection, EPOLLIN);
+    }
+
+    // Once the head is in, the text gets room for the whole announced request at once: grown
+    // by doubling, a large body would take up to twice its size, and three times while moved.
+    void Size(Connection& connection) const {
+        const HTTPRequestHead head(connection.received);
+        if (!head.IsComplete()) return;
+        connection.sized = true;
+        const long long length = head.GetContentLength();
+        if (length <= 0) return;
+        const auto whole = static_cast<unsigned long long>(head.GetLength()) +
+                           static_cast<unsigned long long>(length);
+        if (whole > mLimits.maxRequestLength) return;
+        // Only what arrives is touched; a room the system will not give is grown into instead.
+        try {
+            connection.received.reserve(static_cast<std::size_t>(whole));
+        } catch (const std::bad_alloc&) {
+        }
     }
 
     void Arm(Connection& connection, std::uint32_t events) {
@@ -600,7 +627,7 @@ private:
             s.peakQueue = std::max(s.peakQueue, ++s.queuedRequests);
         });
         if (!queued) {
-            connection.received = std::string();
+            std::string().swap(connection.received);
             connection.answerHead.assign(kServiceUnavailable);
             StartWriting(connection);
             return;
@@ -728,6 +755,7 @@ private:
             ++s.busyWorkers;
         });
         std::unique_ptr<HTTPRequest> request;
+        const std::size_t length = connection->received.size();
         try {
             request.reset(ParseRequest(connection->received));
         } catch (const Exception& e) {
@@ -736,7 +764,7 @@ private:
         } catch (...) {
             ReportError("Unknown exception while parsing client request");
         }
-        connection->received = std::string();
+        std::string().swap(connection->received);  // an assignment would keep its capacity
         HTTPResponse response;
         if (request) {
             try {
@@ -762,6 +790,9 @@ private:
         }
         const bool bad = !request;
         request.reset();
+        // What the allocator kept of a large request's peak goes back to the system now;
+        // otherwise each worker would hold on to the largest request it has served.
+        if (length >= kTrimAfterRequestBytes) malloc_trim(0);
         Count([&](HTTPServerStatistics& s) {
             --s.busyWorkers;
             if (bad) ++s.badRequests;

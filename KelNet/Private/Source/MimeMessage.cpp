@@ -26,6 +26,10 @@ void ThrowIfTooDeep() {
 void ReadToEnd(std::istream& is, std::string& text) {
     std::streambuf* buffer = is.rdbuf();
     if (buffer == nullptr) return;
+    // A stream over received text knows what is left: room for all of it at once, instead of
+    // growing by doubling to up to twice its size.
+    const std::streamsize available = buffer->in_avail();
+    if (available > 0) text.reserve(text.size() + static_cast<std::size_t>(available));
     char chunk[kReadChunk];
     for (;;) {
         const std::streamsize got = buffer->sgetn(chunk, sizeof(chunk));

@@ -43,6 +43,7 @@ std::unique_ptr<SOAPType> newValue(xsi_type kind) {
 SOAPArray::SOAPArray() : SOAPType(XSI_ARRAY) {}
 
 SOAPArray::SOAPArray(const SOAPArray& other) : SOAPType(other) {
+    items_.reserve(other.items_.size());
     for (const Item& item : other.items_) items_.push_back({item.kind, item.value->clone()});
 }
 

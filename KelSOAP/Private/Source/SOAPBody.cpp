@@ -108,7 +108,8 @@ SOAPBody::SOAPBody(const SOAPBody& other)
       faulty_(other.faulty_),
       method_(cloneOrNull(other.method_)),
       pending_(clonePending(other.pending_)),
-      parameters_(cloneOrNull(other.parameters_)) {}
+      parameters_(cloneOrNull(other.parameters_)),
+      valueOnlyParameters_(other.valueOnlyParameters_) {}
 
 SOAPBody& SOAPBody::operator=(const SOAPBody& other) {
     if (this == &other) return *this;
@@ -120,6 +121,7 @@ SOAPBody& SOAPBody::operator=(const SOAPBody& other) {
     method_ = std::move(method);
     pending_ = std::move(pending);
     parameters_ = std::move(parameters);
+    valueOnlyParameters_ = other.valueOnlyParameters_;
     return *this;
 }
 
@@ -166,6 +168,7 @@ void SOAPBody::setMethod(const std::string& name, const std::string& nameSpace) 
     method->setAttribute("xmlns:m", nameSpace);
     method_ = std::move(method);
     pending_.clear();
+    valueOnlyParameters_ = 0;
 }
 
 bool SOAPBody::isPending(const std::string& name) const {
@@ -289,11 +292,25 @@ void SOAPBody::initBodyStruct() {
     if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "Cannot get the method");
     writePendingParameters();
     auto parameters = std::make_unique<SOAPStruct>();
-    parameters->fromXml(*method_);
+    if (valueOnlyParameters_ > 0 && parameters_) {
+        // The values read stand for the first children; what was written since is read anew.
+        *parameters = *parameters_;
+        Xml::Element later(method_->getName());
+        for (std::size_t i = valueOnlyParameters_; i < method_->getElementCount(); ++i)
+            later.addChild(method_->getElement(i)->clone());
+        parameters->fromXml(later);
+    } else {
+        parameters->fromXml(*method_);
+    }
     parameters_ = std::move(parameters);
 }
 
 void SOAPBody::readFromXml(std::unique_ptr<Xml::Element> envelope) {
+    takeReceived(std::move(envelope), nullptr, nullptr);
+}
+
+void SOAPBody::takeReceived(std::unique_ptr<Xml::Element> envelope, const Xml::Element* method,
+                            std::unique_ptr<SOAPStruct> parameters) {
     envelope_ = std::move(envelope);
     if (!envelope_) throw SOAPGenericEx(kUnit, __LINE__, "Cannot read SOAP-ENV:Body");
     Xml::Element* body = envelope_->getElement(kBodyName, 0);
@@ -311,13 +328,19 @@ void SOAPBody::readFromXml(std::unique_ptr<Xml::Element> envelope) {
     }
     Xml::Element* first = body->getElement(std::size_t{0});
     if (first == nullptr) throw SOAPGenericEx(kUnit, __LINE__, "Cannot get the method");
-    auto parameters = std::make_unique<SOAPStruct>();
-    parameters->fromXml(*first);
+    std::size_t valueOnly = 0;
+    if (method != nullptr && first == method && parameters) {
+        valueOnly = first->getElementCount();
+    } else {
+        parameters = std::make_unique<SOAPStruct>();
+        parameters->fromXml(*first);
+    }
     std::unique_ptr<Xml::Object> taken = body->extractChild(first);
     taken.release();  // it is `first`, owned from here on by method_
     method_.reset(first);
     pending_.clear();
     parameters_ = std::move(parameters);
+    valueOnlyParameters_ = valueOnly;
 }
 
 void SOAPBody::writeToXml(Xml::Element& envelope) const {

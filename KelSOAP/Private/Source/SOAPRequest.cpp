@@ -5,6 +5,7 @@
 #include <KelSOAP/XmlFromBufferStream.h>
 #include <KelXml/DocumentReader.h>
 
+#include "RequestReader.h"
 #include "SOAPLocks.h"
 
 namespace KelSOAP {
@@ -13,16 +14,19 @@ namespace {
 constexpr const char kUnit[] = "KelSOAP/Private/Source/SOAPRequest";
 }
 
+// The parameters are read into values while the text is parsed: the tree of a large call
+// would take several times its text.
 SOAPRequest::SOAPRequest(const std::string& text) {
     KelNet::MutexLock lock(Detail::RequestParseLock());
     XmlFromBufferStream in(text);
     Xml::DocumentReader reader;
-    if (!reader.parse(in))
+    Detail::RequestReader received;
+    if (!reader.parse(in, received))
         throw Exceptions::SOAPGenericEx(kUnit, __LINE__, reader.getErrorMessage());
-    std::unique_ptr<Xml::Document> document = reader.extractDocument();
-    std::unique_ptr<Xml::Element> root = document ? document->extractRoot() : nullptr;
+    std::unique_ptr<Xml::Element> root = received.takeRoot();
     if (!root) throw Exceptions::SOAPGenericEx(kUnit, __LINE__, "Cannot get root");
-    body_.readFromXml(std::move(root));
+    const Xml::Element* method = received.method();
+    body_.takeReceived(std::move(root), method, received.takeParameters());
 }
 
 }  // namespace KelSOAP

@@ -249,6 +249,75 @@ std::unique_ptr<SOAPType> SOAPStruct::clone() const {
     return std::make_unique<SOAPStruct>(*this);
 }
 
+void SOAPStruct::adopt(const std::string& name, xsi_type kind, std::unique_ptr<SOAPType> value) {
+    switch (kind) {
+        case XSI_STRING:
+            strings_.insert_or_assign(name, std::move(static_cast<SOAPString&>(*value)));
+            break;
+        case XSI_INT:
+            ints_.insert_or_assign(name, std::move(static_cast<SOAPInt&>(*value)));
+            break;
+        case XSI_BOOLEAN:
+            booleans_.insert_or_assign(name, std::move(static_cast<SOAPBoolean&>(*value)));
+            break;
+        case XSI_FLOAT:
+            floats_.insert_or_assign(name, std::move(static_cast<SOAPFloat&>(*value)));
+            break;
+        case XSI_DOUBLE:
+            doubles_.insert_or_assign(name, std::move(static_cast<SOAPDouble&>(*value)));
+            break;
+        case XSI_BASE64:
+            base64s_.insert_or_assign(name, std::move(static_cast<SOAPBase64&>(*value)));
+            break;
+        case XSI_DICTIONARY:
+            structs_.insert_or_assign(name, std::move(static_cast<SOAPStruct&>(*value)));
+            break;
+        case XSI_ARRAY:
+            arrays_.insert_or_assign(name, std::move(static_cast<SOAPArray&>(*value)));
+            break;
+        case XSI_TIME_INSTANT:
+            break;
+    }
+}
+
+namespace {
+
+template <typename Value>
+Value scalarFromText(std::string&& text) {
+    Value value;
+    convertFromDataHolder(value, Xml::DataHolder(std::move(text)));
+    return value;
+}
+
+}  // namespace
+
+void SOAPStruct::adoptText(const std::string& name, xsi_type kind, std::string&& text) {
+    switch (kind) {
+        case XSI_STRING:
+            strings_.insert_or_assign(name, SOAPString(std::move(text)));
+            break;
+        case XSI_INT:
+            ints_.insert_or_assign(name, scalarFromText<SOAPInt>(std::move(text)));
+            break;
+        case XSI_BOOLEAN:
+            booleans_.insert_or_assign(name, scalarFromText<SOAPBoolean>(std::move(text)));
+            break;
+        case XSI_FLOAT:
+            floats_.insert_or_assign(name, scalarFromText<SOAPFloat>(std::move(text)));
+            break;
+        case XSI_DOUBLE:
+            doubles_.insert_or_assign(name, scalarFromText<SOAPDouble>(std::move(text)));
+            break;
+        case XSI_BASE64:
+            base64s_.insert_or_assign(name, scalarFromText<SOAPBase64>(std::move(text)));
+            break;
+        case XSI_DICTIONARY:
+        case XSI_ARRAY:
+        case XSI_TIME_INSTANT:
+            break;
+    }
+}
+
 void SOAPStruct::fromXml(const Xml::Element& element) {
     for (std::size_t i = 0;; ++i) {
         const Xml::Element* child = element.getElement(i);

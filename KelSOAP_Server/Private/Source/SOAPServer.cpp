@@ -32,12 +32,14 @@ void LogLine(const char* line) {
     KelSys::DebugLog::Log(kCategory, kBodyLogLevel, kUnit, __LINE__, "%s", line);
 }
 
-std::unique_ptr<SOAPRequest> MakeRequest(const KelNet::HTTPRequest& request) {
-    const auto* text = dynamic_cast<const KelNet::MimeTextContent*>(request.GetBody().GetContent());
+// The body's text is let go once parsed: the call holds all it needs from there on.
+std::unique_ptr<SOAPRequest> MakeRequest(KelNet::HTTPRequest& request) {
+    auto* text = dynamic_cast<KelNet::MimeTextContent*>(request.GetBody().GetContent());
     if (text == nullptr) return nullptr;
     LogText("SOAP Request : %s", text->GetContent());
+    const std::string body = text->TakeContent();
     try {
-        auto soap = std::make_unique<SOAPRequest>(text->GetContent());
+        auto soap = std::make_unique<SOAPRequest>(body);
         if (request.GetAuthentication() == KelNet::HTTPRequest::kBasic) {
             soap->setUserName(request.GetUserName());
             soap->setPassword(request.GetPassword());

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 #include "TestStreams.h"
 
@@ -234,4 +236,62 @@ TEST(DocumentReader, WideElementsStayLinear) {
     EXPECT_EQ(root->getAttributeCount(), 100000u);
     EXPECT_EQ(root->getAttribute(std::size_t{99999})->getName(), "n99999");
     EXPECT_EQ(root->getElementCount(), 100000u);
+}
+
+namespace {
+
+// Writes what it is handed as one line of events; throws at the element named "boom".
+class EventLog : public Xml::ContentHandler {
+public:
+    void startElement(const char* name, const char* const* attributes) override {
+        if (std::strcmp(name, "boom") == 0) throw std::runtime_error("handler failed");
+        text.append("<").append(name);
+        for (std::size_t i = 0; attributes[i] != nullptr; i += 2)
+            text.append(" ").append(attributes[i]).append("=").append(attributes[i + 1]);
+        text += ">";
+    }
+    void endElement() override { text += "</>"; }
+    void charData(const char* data, std::size_t length) override {
+        text.append("[").append(data, length).append("]");
+    }
+    std::string text;
+};
+
+}  // namespace
+
+TEST(DocumentReader, HandsTheContentOverInDocumentOrder) {
+    XmlTest::StringInStream in("<a x=\"1\" y=\"&amp;\">t<b/><![CDATA[<c>]]></a>");
+    DocumentReader reader;
+    EventLog log;
+    ASSERT_TRUE(reader.parse(in, log)) << reader.getErrorMessage();
+    const std::string& text = log.text;
+    EXPECT_EQ(text.find("<a x=1 y=&>"), 0u);
+    EXPECT_NE(text.find("[t]<b></>"), std::string::npos);
+    EXPECT_NE(text.find("<c>"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 3), "</>");
+    EXPECT_EQ(reader.extractDocument(), nullptr);
+}
+
+// The checks of the tree reader apply alike; a handler's exception leaves parse.
+TEST(DocumentReader, HandlerReadsWithTheSameChecks) {
+    const std::pair<std::string, std::string> refused[] = {
+        {nested(DocumentReader::kMaxDepth + 1), "elements nested too deeply"},
+        {"<!DOCTYPE a><a/>", "a DOCTYPE is not allowed"},
+        {"<a><b></a>", "mismatched tag"},
+        {"", "no element found"},
+    };
+    for (const auto& [text, error] : refused) {
+        XmlTest::StringInStream in(text);
+        DocumentReader reader;
+        EventLog log;
+        EXPECT_FALSE(reader.parse(in, log)) << text;
+        EXPECT_EQ(reader.getErrorMessage().find(error), 0u) << reader.getErrorMessage();
+    }
+    XmlTest::StringInStream accepted(nested(DocumentReader::kMaxDepth));
+    DocumentReader reader;
+    EventLog log;
+    EXPECT_TRUE(reader.parse(accepted, log)) << reader.getErrorMessage();
+
+    XmlTest::StringInStream failing("<a><boom/></a>");
+    EXPECT_THROW(reader.parse(failing, log), std::runtime_error);
 }

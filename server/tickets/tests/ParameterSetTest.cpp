@@ -243,6 +243,26 @@ TEST(ParameterStrategy, FallbackTypeAndRestrictedIndex) {
     EXPECT_EQ(restricted.GetValue(), NQ_TAny(int32_t{-1}));
 }
 
+// A submission replaces the whole ticket through its base class: a public value read before
+// must be looked up again in the new content, not through the storage of the old one.
+TEST(ParameterStrategy, PublicValueFollowsAReplacedTicket) {
+    DV_TTicket ticket = OneParameter(NQ_TAny("old"), NQ_TAny());
+    DV_TPublicParameterRef ref(ticket, 0, 0);
+    DV_TParameterPublicValue value(ref);
+    EXPECT_EQ(value.GetValue(), NQ_TAny("old"));
+
+    const uint64_t before = ticket.GetPathGeneration();
+    const DV_TTicket replacement = OneParameter(NQ_TAny("new"), NQ_TAny());
+    static_cast<TK_TTicket&>(ticket) = static_cast<const TK_TTicket&>(replacement);
+    ASSERT_NE(ticket.GetPathGeneration(), before);
+    EXPECT_EQ(value.GetValue(), NQ_TAny("new"));
+
+    const uint64_t copied = ticket.GetPathGeneration();
+    static_cast<TK_TTicket&>(ticket) = TK_TTicket(OneParameter(NQ_TAny("moved"), NQ_TAny()));
+    ASSERT_NE(ticket.GetPathGeneration(), copied);
+    EXPECT_EQ(value.GetValue(), NQ_TAny("moved"));
+}
+
 TEST(ParameterStrategy, ListValueWritesThrough) {
     NQ_TAny element("old");
     DV_TParameterValue value(&element, &FallbackTypeInfo());

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -10,27 +11,10 @@ namespace Xml {
 
 namespace {
 
-// Builds our tree from expat's callbacks.
-struct TreeBuilder {
-    XML_Parser parser = nullptr;
-    std::unique_ptr<Element> root;
-    std::vector<Element*> open;  // the elements not yet closed, innermost last
-    std::string stopReason;      // set when we abort the parse ourselves
-
-    void stop(const char* reason) {
-        stopReason = reason;
-        stopReason += " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
-                      std::to_string(XML_GetCurrentColumnNumber(parser));
-        XML_StopParser(parser, XML_FALSE);
-    }
-
-    static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
-        auto* self = static_cast<TreeBuilder*>(data);
-        if (!self->stopReason.empty()) return;
-        if (self->open.size() >= DocumentReader::kMaxDepth) {
-            self->stop("elements nested too deeply");
-            return;
-        }
+// Builds our tree from the reader's content.
+class TreeBuilder : public ContentHandler {
+public:
+    void startElement(const char* name, const char* const* attributes) override {
         // expat refuses duplicate attributes, so they are taken over without a search.
         std::size_t count = 0;
         while (attributes[2 * count] != nullptr) ++count;
@@ -40,37 +24,95 @@ struct TreeBuilder {
             list.emplace_back(attributes[2 * i], attributes[2 * i + 1]);
         auto element = std::make_unique<Element>(name, std::move(list));
         Element* raw = element.get();
-        if (self->open.empty()) {
-            self->root = std::move(element);
+        if (open_.empty()) {
+            root_ = std::move(element);
         } else {
-            self->open.back()->addChild(std::move(element));
+            open_.back()->addChild(std::move(element));
         }
-        self->open.push_back(raw);
+        open_.push_back(raw);
     }
 
-    static void XMLCALL onEnd(void* data, const XML_Char*) {
-        auto* self = static_cast<TreeBuilder*>(data);
-        if (!self->open.empty()) self->open.pop_back();
+    void endElement() override {
+        if (!open_.empty()) open_.pop_back();
     }
 
-    static void XMLCALL onText(void* data, const XML_Char* text, int length) {
-        auto* self = static_cast<TreeBuilder*>(data);
-        if (self->open.empty() || length <= 0) return;
-        Element* parent = self->open.back();
+    void charData(const char* text, std::size_t length) override {
+        if (open_.empty() || length == 0) return;
+        Element* parent = open_.back();
         const std::size_t count = parent->getChildCount();
         if (count > 0) {
             if (CharData* last = parent->getChild(count - 1)->asCharData()) {
-                last->append(text, static_cast<std::size_t>(length));
+                last->append(text, length);
                 return;
             }
         }
-        parent->addChild(
-            std::make_unique<CharData>(DataHolder(text, static_cast<std::size_t>(length))));
+        parent->addChild(std::make_unique<CharData>(DataHolder(text, length)));
+    }
+
+    std::unique_ptr<Element> takeRoot() { return std::move(root_); }
+
+private:
+    std::unique_ptr<Element> root_;
+    std::vector<Element*> open_;  // the elements not yet closed, innermost last
+};
+
+// Hands expat's callbacks to a content handler, with the reader's own checks.
+struct Dispatcher {
+    XML_Parser parser = nullptr;
+    ContentHandler* handler = nullptr;
+    std::size_t depth = 0;
+    bool seenRoot = false;
+    std::string stopReason;      // set when we abort the parse ourselves
+    std::exception_ptr failure;  // what the handler threw
+
+    void stop(const char* reason) {
+        stopReason = reason;
+        stopReason += " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+                      std::to_string(XML_GetCurrentColumnNumber(parser));
+        XML_StopParser(parser, XML_FALSE);
+    }
+
+    bool stopped() const { return !stopReason.empty() || failure; }
+
+    // A handler's exception must not cross expat's C frames.
+    template <typename Call>
+    void guarded(Call call) {
+        try {
+            call();
+        } catch (...) {
+            failure = std::current_exception();
+            XML_StopParser(parser, XML_FALSE);
+        }
+    }
+
+    static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+        auto* self = static_cast<Dispatcher*>(data);
+        if (self->stopped()) return;
+        if (self->depth >= DocumentReader::kMaxDepth) {
+            self->stop("elements nested too deeply");
+            return;
+        }
+        ++self->depth;
+        self->seenRoot = true;
+        self->guarded([&] { self->handler->startElement(name, attributes); });
+    }
+
+    static void XMLCALL onEnd(void* data, const XML_Char*) {
+        auto* self = static_cast<Dispatcher*>(data);
+        if (self->stopped() || self->depth == 0) return;
+        --self->depth;
+        self->guarded([&] { self->handler->endElement(); });
+    }
+
+    static void XMLCALL onText(void* data, const XML_Char* text, int length) {
+        auto* self = static_cast<Dispatcher*>(data);
+        if (self->stopped() || self->depth == 0 || length <= 0) return;
+        self->guarded([&] { self->handler->charData(text, static_cast<std::size_t>(length)); });
     }
 
     static void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
                                   int) {
-        static_cast<TreeBuilder*>(data)->stop("a DOCTYPE is not allowed");
+        static_cast<Dispatcher*>(data)->stop("a DOCTYPE is not allowed");
     }
 };
 
@@ -85,6 +127,14 @@ DocumentReader::~DocumentReader() = default;
 
 bool DocumentReader::parse(InStream& in) {
     document_.reset();
+    TreeBuilder builder;
+    if (!parse(in, builder)) return false;
+    document_ = std::make_unique<Document>(builder.takeRoot());
+    return true;
+}
+
+bool DocumentReader::parse(InStream& in, ContentHandler& handler) {
+    document_.reset();
     errorMessage_.clear();
 
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
@@ -92,12 +142,13 @@ bool DocumentReader::parse(InStream& in) {
         errorMessage_ = "cannot create the XML parser";
         return false;
     }
-    TreeBuilder builder;
-    builder.parser = parser.get();
-    XML_SetUserData(parser.get(), &builder);
-    XML_SetElementHandler(parser.get(), &TreeBuilder::onStart, &TreeBuilder::onEnd);
-    XML_SetCharacterDataHandler(parser.get(), &TreeBuilder::onText);
-    XML_SetStartDoctypeDeclHandler(parser.get(), &TreeBuilder::onDoctype);
+    Dispatcher dispatcher;
+    dispatcher.parser = parser.get();
+    dispatcher.handler = &handler;
+    XML_SetUserData(parser.get(), &dispatcher);
+    XML_SetElementHandler(parser.get(), &Dispatcher::onStart, &Dispatcher::onEnd);
+    XML_SetCharacterDataHandler(parser.get(), &Dispatcher::onText);
+    XML_SetStartDoctypeDeclHandler(parser.get(), &Dispatcher::onDoctype);
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
     bool last = false;
@@ -112,8 +163,9 @@ bool DocumentReader::parse(InStream& in) {
         last = length < block;
         if (XML_ParseBuffer(parser.get(), static_cast<int>(length), last ? XML_TRUE : XML_FALSE) !=
             XML_STATUS_OK) {
-            if (!builder.stopReason.empty()) {
-                errorMessage_ = builder.stopReason;
+            if (dispatcher.failure) std::rethrow_exception(dispatcher.failure);
+            if (!dispatcher.stopReason.empty()) {
+                errorMessage_ = dispatcher.stopReason;
             } else {
                 errorMessage_ =
                     std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
@@ -123,11 +175,10 @@ bool DocumentReader::parse(InStream& in) {
             return false;
         }
     }
-    if (!builder.root) {
+    if (!dispatcher.seenRoot) {
         errorMessage_ = "no element found";
         return false;
     }
-    document_ = std::make_unique<Document>(std::move(builder.root));
     return true;
 }
 

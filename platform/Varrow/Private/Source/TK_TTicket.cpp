@@ -4,6 +4,7 @@
 #include <nqtypes/NQ_TPacker.h>
 #include <nqtypes/NQ_TUnpacker.h>
 
+#include <atomic>
 #include <iostream>
 #include <iterator>
 
@@ -11,6 +12,11 @@
 #include "VarrowPrivate.h"
 
 NQ_DEFINE_CLASS(TK_TTicket, "TK_TTicket", NQ_TObject)
+
+std::uint64_t TK_NextTicketGeneration() {
+    static std::atomic<std::uint64_t> generations{0};
+    return generations.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 TK_TTicket::TK_TTicket() : mParameters(NQ_TDict()), mTaskInfo(NQ_TDict()) {}
 

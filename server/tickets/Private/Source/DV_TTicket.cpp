@@ -57,9 +57,9 @@ DV_TTicket& DV_TTicket::operator=(const DV_TTicket& other) {
     return *this;
 }
 
+// From the ticket's own counter, so that a replacement of the ticket part draws past it.
 void DV_TTicket::NextPathGeneration() {
-    static std::atomic<uint64_t> generations{0};
-    mPathGeneration = generations.fetch_add(1, std::memory_order_relaxed) + 1;
+    mPathGeneration = TK_NextTicketGeneration();
 }
 
 DV_TTicket::~DV_TTicket() = default;

@@ -1,0 +1,207 @@
+// A received call is read into values while it is parsed; it must hold what the same text
+// read into a whole tree first and then into values holds: the same values, summary and errors.
+#include <KelSOAP/SOAPExceptions.h>
+#include <KelSOAP/SOAPRequest.h>
+#include <KelSOAP/XmlFromBufferStream.h>
+#include <KelXml/DocumentReader.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace KelSOAP;
+
+namespace {
+
+const std::string kNS = "urn:reader";
+
+// Everything the getters answer for the names, in one text.
+std::string dump(const SOAPBody& body, const std::vector<std::string>& names) {
+    std::string out;
+    auto attempt = [&out](const std::string& label, const std::function<std::string()>& get) {
+        try {
+            out += label + "=" + get() + ";";
+        } catch (const Exceptions::SOAPException&) {
+        }
+    };
+    for (const std::string& name : names) {
+        attempt(name + ":string", [&] { return body.getString(name); });
+        attempt(name + ":int", [&] { return std::to_string(body.getInt(name)); });
+        attempt(name + ":boolean", [&] { return std::to_string(body.getBoolean(name)); });
+        attempt(name + ":float", [&] { return std::to_string(body.getFloat(name)); });
+        attempt(name + ":double", [&] { return std::to_string(body.getDouble(name)); });
+        attempt(name + ":base64", [&] {
+            const auto& bytes = body.getBase64(name).getValueRef();
+            return std::string(bytes.begin(), bytes.end());
+        });
+        attempt(name + ":struct", [&] {
+            SOAPBody written;
+            written.setMethod("Dump", kNS);
+            written.setStruct("V", body.getStruct(name));
+            return written.toString();
+        });
+        attempt(name + ":array", [&] {
+            SOAPBody written;
+            written.setMethod("Dump", kNS);
+            written.setArray("V", body.getArray(name));
+            return written.toString();
+        });
+        attempt(name + ":present", [&] { return std::to_string(body.isParameterPresent(name)); });
+    }
+    attempt("summary", [&] { return static_cast<std::string>(body); });
+    return out;
+}
+
+std::string messageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Exceptions::SOAPGenericEx& e) {
+        return "error: " + e.getMessage();
+    }
+    return "";
+}
+
+// The text read whole into a tree, then into a body.
+std::string viaTree(const std::string& text, const std::vector<std::string>& names) {
+    std::string result;
+    const std::string error = messageOf([&] {
+        XmlFromBufferStream in(text);
+        Xml::DocumentReader reader;
+        if (!reader.parse(in)) throw Exceptions::SOAPGenericEx("", 0, reader.getErrorMessage());
+        SOAPBody body;
+        body.readFromXml(reader.extractDocument()->extractRoot());
+        result = dump(body, names);
+    });
+    return error.empty() ? result : error;
+}
+
+std::string viaRequest(const std::string& text, const std::vector<std::string>& names) {
+    std::string result;
+    const std::string error =
+        messageOf([&] { result = dump(SOAPRequest(text).getSOAPBody(), names); });
+    return error.empty() ? result : error;
+}
+
+std::string envelope(const std::string& body) {
+    return "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\" xmlns:m=\"" +
+           kNS + "\">" + body + "</SOAP-ENV:Envelope>";
+}
+
+std::string call(const std::string& members) {
+    return envelope("<SOAP-ENV:Body>\n <m:Do>" + members + "</m:Do>\n</SOAP-ENV:Body>");
+}
+
+std::string nested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<S xsi:type=\"SOAP-ENC:Dictionary\">";
+    for (int i = 0; i < depth; ++i) text += "</S>";
+    return text;
+}
+
+struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> names;
+};
+
+TEST(RequestReader, ReadsAsTheTreeDoes) {
+    const std::vector<std::string> names = {"S", "I", "B", "F", "D", "X", "T", "A", "U", "N", "E"};
+    const Case cases[] = {
+        {"every kind",
+         call("<S xsi:type=\"xsd:string\">a &amp; b</S><I xsi:type=\"xsd:int\">-42</I>"
+              "<B xsi:type=\"xsd:boolean\">true</B><F xsi:type=\"xsd:float\">1e40</F>"
+              "<D xsi:type=\"xsd:double\">2.5</D><X xsi:type=\"SOAP-ENC:base64\">AP8Q</X>"
+              "<T xsi:type=\"SOAP-ENC:Dictionary\"><K xsi:type=\"xsd:int\">7</K>"
+              "<L xsi:type=\"SOAP-ENC:Array\"><item xsi:type=\"xsd:string\">x</item>"
+              "<item><P xsi:type=\"xsd:string\">untyped item is a struct</P></item>"
+              "<item xsi:type=\"xsd:long\">skipped</item>"
+              "<item xsi:type=\"xsd:timeInstant\">skipped</item>"
+              "<item xsi:type=\"SOAP-ENC:Array\"><item xsi:type=\"xsd:int\">3</item></item>"
+              "<item xsi:type=\"xsd:boolean\">0</item><item xsi:type=\"xsd:double\">1.5</item>"
+              "<item xsi:type=\"SOAP-ENC:base64\">QQ==</item>"
+              "<item xsi:type=\"SOAP-ENC:Dictionary\"/></L></T>"),
+         names},
+        {"the last of a name wins, per kind",
+         call("<S xsi:type=\"xsd:string\">first</S><S xsi:type=\"xsd:string\">second</S>"
+              "<S xsi:type=\"xsd:int\">5</S><T xsi:type=\"SOAP-ENC:Dictionary\"><K>1</K></T>"
+              "<T xsi:type=\"SOAP-ENC:Dictionary\"><K>2</K><K xsi:type=\"xsd:int\">3</K></T>"),
+         names},
+        {"the first attribute naming a type decides a member",
+         call("<S a:type=\"xsd:int\" xmlns:a=\"urn:a\" xsi:type=\"xsd:string\">12</S>"
+              "<T xsi:type=\"SOAP-ENC:Dictionary\"><K b:type=\"SOAP-ENC:Array\" "
+              "xmlns:b=\"urn:b\"><item xsi:type=\"xsd:string\">in</item></K></T>"),
+         names},
+        {"a scalar's own text only, entities and CDATA included",
+         call("<S xsi:type=\"xsd:string\">a<b>not this</b>c&#65;<![CDATA[<d>]]>\n</S>"
+              "<I xsi:type=\"xsd:int\"> 12<x>9</x>3</I><U>no type is a string<q/></U>"),
+         names},
+        {"unknown types and time instants are left out with all they hold",
+         call("<A xsi:type=\"xsd:unknown\"><S xsi:type=\"xsd:string\">deep</S></A>"
+              "<N xsi:type=\"xsd:timeInstant\">2026-01-01</N>"
+              "<T xsi:type=\"SOAP-ENC:Dictionary\"><Z xsi:type=\"xsd:nothing\">"
+              "<S xsi:type=\"xsd:string\">deep</S></Z><E xsi:type=\"xsd:timeInstant\"/></T>"),
+         names},
+        {"empty values",
+         call("<S xsi:type=\"xsd:string\"/><I xsi:type=\"xsd:int\"></I>"
+              "<A xsi:type=\"SOAP-ENC:Array\"/><T xsi:type=\"SOAP-ENC:Dictionary\"/>"),
+         names},
+        {"no parameters", call(""), names},
+        {"a fault after the method",
+         envelope("<SOAP-ENV:Body><m:Do><S xsi:type=\"xsd:string\">s</S></m:Do><SOAP-ENV:Fault>"
+                  "<faultstring>went wrong</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"),
+         names},
+        {"a fault first",
+         envelope("<SOAP-ENV:Body><SOAP-ENV:Fault><faultstring>first</faultstring>"
+                  "</SOAP-ENV:Fault><m:Do/></SOAP-ENV:Body>"),
+         names},
+        {"a body without a method", envelope("<SOAP-ENV:Body> text </SOAP-ENV:Body>"), names},
+        {"no body", envelope("<SOAP-ENV:Header/>"), names},
+        {"a body of another prefix",
+         envelope("<E:Body xmlns:E=\"e\"><m:Do><S xsi:type=\"xsd:string\">e</S></m:Do></E:Body>"),
+         names},
+        {"the exact body wins over an earlier one",
+         envelope("<E:Body xmlns:E=\"e\"><m:Do><S xsi:type=\"xsd:string\">e</S></m:Do></E:Body>"
+                  "<SOAP-ENV:Body><m:Do><S xsi:type=\"xsd:string\">exact</S></m:Do>"
+                  "</SOAP-ENV:Body><SOAP-ENV:Body><m:Do><I xsi:type=\"xsd:int\">2</I></m:Do>"
+                  "</SOAP-ENV:Body>"),
+         names},
+        {"the method's namespace on the method",
+         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"s\"><SOAP-ENV:Body><k:Do xmlns:k=\"urn:k\">"
+         "<S>v</S></k:Do></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+         names},
+        {"a method without a namespace",
+         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"s\"><SOAP-ENV:Body><Do><S>v</S></Do>"
+         "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
+         names},
+        {"nesting at the limit", call(nested(253)), names},
+        {"nesting beyond the limit", call(nested(254)), names},
+        {"broken text", call("<S xsi:type=\"xsd:string\">open</T>"), names},
+        {"a DOCTYPE", "<!DOCTYPE x>" + call(""), names},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected = viaTree(c.text, c.names);
+        EXPECT_EQ(viaRequest(c.text, c.names), expected);
+        EXPECT_NE(expected, "");
+    }
+}
+
+// A copy of a received call keeps its values, and parameters set on it later are read with
+// them when the parameter struct is rebuilt.
+TEST(RequestReader, CopiedCallKeepsItsValues) {
+    const SOAPRequest received(
+        call("<T xsi:type=\"SOAP-ENC:Dictionary\"><K xsi:type=\"xsd:int\">"
+             "7</K></T><S xsi:type=\"xsd:string\">s</S>"));
+    SOAPBody copy(received.getSOAPBody());
+    copy.setString("Added", "new");
+    copy.initBodyStruct();
+    EXPECT_EQ(copy.getStruct("T").getInt("K"), 7);
+    EXPECT_EQ(copy.getString("S"), "s");
+    EXPECT_EQ(copy.getString("Added"), "new");
+    EXPECT_EQ(static_cast<std::string>(copy), "Do<T:..., S:s, Added:new>");
+}
+
+}  // namespace
