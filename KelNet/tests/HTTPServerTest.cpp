@@ -262,9 +262,14 @@ TEST(HTTPServerTest, FiveWorkersServeInParallelAndTheSixthWaits) {
 }
 
 TEST(HTTPServerTest, StoppingIsQuickWhenIdleAndWaitsForBusyWorkers) {
+    // Long limits: a stop well before them shows that an idle server waits out none of them,
+    // nor its event loop's longest wait, however slow the machine is.
+    HTTPServerLimits longLimits;
+    longLimits.chunkTimeLimitMs = longLimits.headTimeLimitMs = longLimits.readDeadlineMs = 60000;
+    longLimits.sendWaitLimitMs = longLimits.acceptRetryPauseMs = 60000;
     auto start = Clock::now();
-    { TestServer idle(Echo); }
-    EXPECT_LT(Clock::now() - start, 1s);
+    { TestServer idle(Echo, 5, longLimits); }
+    EXPECT_LT(Clock::now() - start, 30s);
 
     std::atomic<bool> finished{false};
     auto busy = std::make_unique<TestServer>(
