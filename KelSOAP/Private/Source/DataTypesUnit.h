@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -27,7 +28,10 @@ inline std::size_t elementHint(std::string_view name, xsi_type type, std::size_t
 inline constexpr const char kDataTypesUnit[] = "KelSOAP/Private/Source/SOAPDataTypes";
 
 // The kind named by an exact type text; false for any text that names no value class.
-bool kindFromTypeName(const std::string& typeName, xsi_type& kind);
+bool kindFromTypeName(std::string_view typeName, xsi_type& kind);
+
+// A new, empty value of the kind (time instants have no class: null).
+std::unique_ptr<SOAPType> newValue(xsi_type kind);
 
 // Structs and arrays keep one map per kind, keyed by member name or by position, in the
 // order strings, ints, booleans, floats, doubles, base64s, structs, arrays (see kinds()).

@@ -39,42 +39,6 @@ const char* memberTypeOf(const char* const* attributes) {
     return "xsd:string";
 }
 
-// As kindFromTypeName, without making a string of every element's type.
-bool kindOf(const char* type, xsi_type& kind) {
-    for (int code = XSI_INT; code <= XSI_ARRAY; ++code) {
-        const auto candidate = static_cast<xsi_type>(code);
-        if (candidate != XSI_TIME_INSTANT && std::strcmp(type, get_xsi_type_name(candidate)) == 0) {
-            kind = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
-std::unique_ptr<SOAPType> newValue(xsi_type kind) {
-    switch (kind) {
-        case XSI_STRING:
-            return std::make_unique<SOAPString>();
-        case XSI_INT:
-            return std::make_unique<SOAPInt>();
-        case XSI_BOOLEAN:
-            return std::make_unique<SOAPBoolean>();
-        case XSI_FLOAT:
-            return std::make_unique<SOAPFloat>();
-        case XSI_DOUBLE:
-            return std::make_unique<SOAPDouble>();
-        case XSI_BASE64:
-            return std::make_unique<SOAPBase64>();
-        case XSI_DICTIONARY:
-            return std::make_unique<SOAPStruct>();
-        case XSI_ARRAY:
-            return std::make_unique<SOAPArray>();
-        case XSI_TIME_INSTANT:
-            break;
-    }
-    return nullptr;
-}
-
 // A scalar takes its own text, as fromXml reads it from an element's character data.
 void readText(xsi_type kind, SOAPType& value, std::string&& text) {
     switch (kind) {
@@ -167,7 +131,7 @@ void RequestReader::startParameter(const char* name, const char* const* attribut
     keepText_ = type != nullptr && isSummaryType(type);
     parameterText_.clear();
     xsi_type kind = XSI_STRING;
-    const bool known = kindOf(memberTypeOf(attributes), kind);
+    const bool known = kindFromTypeName(memberTypeOf(attributes), kind);
     pushFrame(name, kind, known);
 }
 
@@ -181,9 +145,9 @@ void RequestReader::startValue(const char* name, const char* const* attributes) 
     bool known = true;
     if (parent.kind == XSI_DICTIONARY) {
         kind = XSI_STRING;
-        known = kindOf(memberTypeOf(attributes), kind);
+        known = kindFromTypeName(memberTypeOf(attributes), kind);
     } else if (const char* type = attributeValue(attributes, kTypeAttribute)) {
-        known = kindOf(type, kind);
+        known = kindFromTypeName(type, kind);
     }
     pushFrame(name, kind, known);
 }

@@ -13,8 +13,9 @@ namespace {
 
 constexpr const char kItemName[] = "item";
 
-// A new, empty value of the kind (time instants have no class: null).
-std::unique_ptr<SOAPType> newValue(xsi_type kind) {
+}  // namespace
+
+std::unique_ptr<SOAPType> Detail::newValue(xsi_type kind) {
     switch (kind) {
         case XSI_STRING:
             return std::make_unique<SOAPString>();
@@ -37,8 +38,6 @@ std::unique_ptr<SOAPType> newValue(xsi_type kind) {
     }
     return nullptr;
 }
-
-}  // namespace
 
 SOAPArray::SOAPArray() : SOAPType(XSI_ARRAY) {}
 
@@ -195,7 +194,7 @@ void SOAPArray::fromXml(const Xml::Element& element) {
         const Xml::Attribute* type = child->getAttribute("xsi:type");
         xsi_type kind = XSI_DICTIONARY;
         if (type != nullptr && !Detail::kindFromTypeName(type->getValue(), kind)) continue;
-        std::unique_ptr<SOAPType> value = newValue(kind);
+        std::unique_ptr<SOAPType> value = Detail::newValue(kind);
         if (!value) continue;
         value->fromXml(*child);
         append(kind, std::move(value));

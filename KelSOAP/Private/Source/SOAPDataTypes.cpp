@@ -117,7 +117,7 @@ const char* get_xsi_type_name(const xsi_type& type) {
     return kTypeNames[code];
 }
 
-bool Detail::kindFromTypeName(const std::string& typeName, xsi_type& kind) {
+bool Detail::kindFromTypeName(std::string_view typeName, xsi_type& kind) {
     for (int code = 0; code < kTypeCount; ++code) {
         if (code != XSI_TIME_INSTANT && typeName == kTypeNames[code]) {
             kind = static_cast<xsi_type>(code);
