@@ -134,6 +134,10 @@ class Submission(SubmissionClient):
         self.assertIn(PREFLIGHT, self.queue_ids(self.anna))
         parameters = self.op("GetQueueParameters", QueueID=PREFLIGHT)
         self.assertNotIn("Error", parameters)
+        # The task keeps processing until it is aborted below: with the simulated clock running,
+        # a busy machine would let it end first, and an ended task cannot be aborted.
+        self.assertIn("answer", self.site.wfsim.nqcmd("SimControl", "SetClockRate", "f64:0"))
+        self.addCleanup(self.site.wfsim.nqcmd, "SimControl", "SetClockRate", "f64:1")
         job_id, path = self.submit_sample()
 
         # The place holder went to the task: its files stay, its tag is gone.
