@@ -4,7 +4,8 @@ several times the exit bound under AddressSanitizer), stopped while it reads the
 the middleware command "Stop" and by SIGTERM. The process ends with 0 in time; with the
 installation frozen mid-boot (SIGSTOP) and "dv.rpc.timeout" of 3 s, within that limit and the
 exit bound. SIGTERM during the reload that the command "Reset" runs on the command thread ends
-it the same way."""
+it the same way (on a smaller site of its own, booted whole first). Without arguments both
+cases run; a class name runs one."""
 import json
 import os
 import shutil
@@ -23,9 +24,11 @@ from soaptest import binary  # noqa: E402
 from wfsimtest import Wfsim, eventually, free_port  # noqa: E402
 
 GENERATED_TASKS = 20000
+# The "Reset" case boots its site whole before the reload: 50 pages still leave the reload
+# under way long after it reported its tasks.
+RESET_TASKS = 5000
 # The acceptance bound from the stop to the process's end.
 EXIT_LIMIT_S = 2
-READING_PAGES = "Task Manager reports %d tasks" % GENERATED_TASKS
 # The task query is under way (it takes seconds for this many tasks).
 QUERYING = "Syncing with Task Manager"
 BOOTED = "Loading done"
@@ -36,14 +39,18 @@ CALL_LIMIT_S = 3
 HANG_GUARD_S = 120
 
 
-class StopDuringBoot(unittest.TestCase):
+class GeneratedSite(unittest.TestCase):
+    """wfsim serving `tasks` generated tasks to the class's tests."""
+    tasks = GENERATED_TASKS
+
     @classmethod
     def setUpClass(cls):
+        cls.reading_pages = "Task Manager reports %d tasks" % cls.tasks
         cls.folder = tempfile.mkdtemp(prefix="dovelsrv-generated")
         # Its log at warnings only: a line for each generated task, read over and over while it
         # starts, makes the start two thirds slower on a busy machine.
-        cls.wfsim = Wfsim(generated_site(cls.folder, GENERATED_TASKS),
-                          ("--max-tasks", str(GENERATED_TASKS), "--log-level", "warning"),
+        cls.wfsim = Wfsim(generated_site(cls.folder, cls.tasks),
+                          ("--max-tasks", str(cls.tasks), "--log-level", "warning"),
                           HANG_GUARD_S)
 
     @classmethod
@@ -51,9 +58,10 @@ class StopDuringBoot(unittest.TestCase):
         cls.wfsim.stop()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def booting(self, call_limit_s=0, stage=READING_PAGES):
-        """dovelsrv on a free port, once it logged `stage` of its boot; `call_limit_s` is its
-        "dv.rpc.timeout" (0: none)."""
+    def booting(self, call_limit_s=0, stage=None):
+        """dovelsrv on a free port, once it logged `stage` of its boot (by default: it reads the
+        task pages); `call_limit_s` is its "dv.rpc.timeout" (0: none)."""
+        stage = stage or self.reading_pages
         port = free_port()
         # Without a job limit every page is read.
         for key, value in (("Port", "u16:%d" % port), ("MaxNumberOfJobs", "u32:0"),
@@ -77,6 +85,8 @@ class StopDuringBoot(unittest.TestCase):
         # The stop's own lines no longer reach the log; the load under way never got to its end.
         self.assertEqual(server.stderr().count(BOOTED), loads_done, server.stderr())
 
+
+class StopDuringBoot(GeneratedSite):
     def test_stop_command_during_the_boot(self):
         server = self.booting()
         command = subprocess.Popen([binary("nqcmd"), "--timeout", "10000", "--json", "DovelServer",
@@ -109,17 +119,21 @@ class StopDuringBoot(unittest.TestCase):
         finally:
             os.kill(self.wfsim.process.pid, signal.SIGCONT)
 
+
+class StopDuringReset(GeneratedSite):
+    tasks = RESET_TASKS
+
     def test_sigterm_during_a_reset_reload(self):
         server = self.booting(stage=BOOTED)
         pages = self.wfsim.calls("TaskManager", "QTG")
-        reading = server.stderr().count(READING_PAGES)
+        reading = server.stderr().count(self.reading_pages)
         # The reload runs on the command thread; the command's answer does not matter here.
         reset = subprocess.Popen([binary("nqcmd"), "--timeout", "60000", "--json", "DovelServer",
                                   "Reset"], env=self.wfsim.env(), stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         self.addCleanup(reset.wait)
         self.addCleanup(reset.kill)
-        self.assertTrue(eventually(lambda: server.stderr().count(READING_PAGES) > reading,
+        self.assertTrue(eventually(lambda: server.stderr().count(self.reading_pages) > reading,
                                    HANG_GUARD_S), server.stderr())
         stopped_at = time.monotonic()
         server.process.send_signal(signal.SIGTERM)
@@ -128,6 +142,7 @@ class StopDuringBoot(unittest.TestCase):
         self.assertIn("Syncing with Task Manager stopped", server.stderr())
         # The reload gave up before its last page.
         self.assertLess(self.wfsim.calls("TaskManager", "QTG") - pages, pages)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
