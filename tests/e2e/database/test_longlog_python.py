@@ -26,11 +26,15 @@ class LongJobLog(InstallationCase):
         self.assertTrue(eventually(lambda: task in self.answer("GetJobList")["Jobs"]))
 
         def add(n):
+            # nqcmd's leaks are its own tests' business; here the scan would be 1,200 times.
             return self.wfsim.nqcmd("TaskManager", "AddMessage", task,
-                                    "dict:{Severity=str:INFO, Message=str:line-%04d}" % n)
+                                    "dict:{Severity=str:INFO, Message=str:line-%04d}" % n,
+                                    leak_check=False)
 
-        # One nqcmd process a message: several at once, so the installation's order is its own.
-        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        # One nqcmd process a message, two at once, so the installation's order is its own.
+        # No more: a crowd of processes would starve the tests that run beside this one on a
+        # small machine, and costs more processor time in all.
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
             added = list(pool.map(add, range(MESSAGES)))
         self.assertEqual([a for a in added if "answer" not in a], [])
 

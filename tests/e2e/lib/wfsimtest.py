@@ -105,11 +105,16 @@ class Wfsim:
         env["NQ_LOCATOR_PORT"] = str(self.port)
         return env
 
-    def nqcmd(self, *words):
-        """One call; answers nqcmd's JSON ({"answer": ...} or {"exception": ...})."""
+    def nqcmd(self, *words, leak_check=True):
+        """One call; answers nqcmd's JSON ({"answer": ...} or {"exception": ...}).
+        `leak_check` False spares a sanitized nqcmd its exit-time leak scan, a good part of its
+        cost, where a test drives the installation with many calls."""
+        env = self.env()
+        if not leak_check:
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         done = subprocess.run(
             [binary("nqcmd"), "--timeout", str(CALL_LIMIT_MS), "--json", *words],
-            env=self.env(), capture_output=True, text=True, timeout=CALL_LIMIT_MS / 1000 + 10)
+            env=env, capture_output=True, text=True, timeout=CALL_LIMIT_MS / 1000 + 10)
         return json.loads(done.stdout) if done.stdout.strip() else {"exception": done.stderr}
 
     def located(self, service):
