@@ -74,6 +74,17 @@ protected:
         database->ReleaseAccessObjectMutex();
         return held;
     }
+    // The TaskManager refuses every call, the broker drops the stream, and the server's reload
+    // after subscribing again fails.
+    void ReloadFailsAfterResubscribing(KelSys::DebugLogCapture& capture) {
+        Fakes::TaskManager().SetHandler([](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+            NQ_THROW(NQ_EException(NQ_TString("TaskManager is not running")));
+        });
+        broker.CloseStream();
+        ASSERT_TRUE(broker.WaitForStreams(2));
+        ASSERT_TRUE(
+            WaitUntil([&] { return capture.Contains("Failed to reload after subscribing"); }));
+    }
 
     FakeEventBroker broker;
     std::unique_ptr<DV_TDatabase> database;
@@ -136,12 +147,7 @@ TEST_F(ResubscribeTest, AReloadThatCannotReachTheTaskManagerIsTriedAgain) {
     database->SetResubscribePauses(10, 10);
     KelSys::DebugLogCapture capture(3);
     // The broker answers again before the TaskManager does.
-    Fakes::TaskManager().SetHandler([](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
-        NQ_THROW(NQ_EException(NQ_TString("TaskManager is not running")));
-    });
-    broker.CloseStream();
-    ASSERT_TRUE(broker.WaitForStreams(2));
-    ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Failed to reload after subscribing"); }));
+    ASSERT_NO_FATAL_FAILURE(ReloadFailsAfterResubscribing(capture));
     SetRows({TaskRow({.id = "later", .created = 20}), TaskRow({.id = "seen", .created = 10})});
     ASSERT_TRUE(WaitUntil([&] { return Holds("later") && Holds("seen"); }));
     EXPECT_EQ(broker.Subscriptions(), 2u);
@@ -151,12 +157,7 @@ TEST_F(ResubscribeTest, EventsAreAppliedWhileTheReloadWaitsForTheTaskManager) {
     Install({TaskRow({.id = "seen", .created = 10})});
     database->SetResubscribePauses(kTenMinutes, kTenMinutes);
     KelSys::DebugLogCapture capture(3);
-    Fakes::TaskManager().SetHandler([](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
-        NQ_THROW(NQ_EException(NQ_TString("TaskManager is not running")));
-    });
-    broker.CloseStream();
-    ASSERT_TRUE(broker.WaitForStreams(2));
-    ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Failed to reload after subscribing"); }));
+    ASSERT_NO_FATAL_FAILURE(ReloadFailsAfterResubscribing(capture));
     EXPECT_TRUE(capture.Contains("Loading incomplete"));
     EXPECT_FALSE(capture.Contains("Loading done"));
 
