@@ -60,19 +60,28 @@ public:
 private:
     friend class Detail::RequestReader;
 
-    // One element: its kind (the struct's eight, by code) and its value. A vector, not a
-    // deque: most arrays of a call hold a few elements, and a deque's first block alone
-    // takes half a kilobyte.
+    // One element: its kind (the struct's eight, by code) and its value.
     struct Item {
-        xsi_type kind;
+        xsi_type kind = XSI_STRING;
         std::unique_ptr<SOAPType> value;
     };
 
+    // The first kBlockItems elements stand in a vector grown as usual (most arrays of a call
+    // hold a few, and a deque's first block alone takes half a kilobyte), the rest in blocks
+    // of kBlockItems: a long array never asks for one large block (which many threads at once
+    // pay for dearly) nor moves its elements as it grows.
+    static constexpr std::size_t kBlockItems = 256;
+
     template <typename T>
     const T& at(Position position, xsi_type kind, const char* what, int line) const;
+    const Item& item(std::size_t position) const;
+    template <typename Visit>
+    void forEachItem(Visit visit) const;
     void append(xsi_type kind, std::unique_ptr<SOAPType> value);
 
     std::vector<Item> items_;
+    std::vector<std::unique_ptr<Item[]>> blocks_;
+    std::size_t count_ = 0;
 };
 
 }  // namespace KelSOAP

@@ -4,6 +4,7 @@
 
 #include "DataTypesUnit.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -43,32 +44,65 @@ SOAPArray::SOAPArray() : SOAPType(XSI_ARRAY) {}
 
 SOAPArray::SOAPArray(const SOAPArray& other) : SOAPType(other) {
     items_.reserve(other.items_.size());
-    for (const Item& item : other.items_) items_.push_back({item.kind, item.value->clone()});
+    other.forEachItem([this](const Item& item) { append(item.kind, item.value->clone()); });
 }
 
 SOAPArray::SOAPArray(SOAPArray&& other) noexcept
-    : SOAPType(other), items_(std::move(other.items_)) {}
+    : SOAPType(other),
+      items_(std::move(other.items_)),
+      blocks_(std::move(other.blocks_)),
+      count_(std::exchange(other.count_, 0)) {}
 
 SOAPArray& SOAPArray::operator=(const SOAPArray& other) {
     if (this == &other) return *this;
     SOAPArray copy(other);
     items_.swap(copy.items_);
+    blocks_.swap(copy.blocks_);
+    std::swap(count_, copy.count_);
     return *this;
 }
 
 SOAPArray& SOAPArray::operator=(SOAPArray&& other) noexcept {
-    if (this != &other) items_ = std::move(other.items_);
+    if (this != &other) {
+        items_ = std::move(other.items_);
+        blocks_ = std::move(other.blocks_);
+        count_ = std::exchange(other.count_, 0);
+    }
     return *this;
 }
 
 SOAPArray::~SOAPArray() = default;
 
 unsigned int SOAPArray::getNumberOfElements() const {
-    return static_cast<unsigned int>(items_.size());
+    return static_cast<unsigned int>(count_);
+}
+
+const SOAPArray::Item& SOAPArray::item(std::size_t position) const {
+    if (position < kBlockItems) return items_[position];
+    const std::size_t rest = position - kBlockItems;
+    return blocks_[rest / kBlockItems][rest % kBlockItems];
+}
+
+template <typename Visit>
+void SOAPArray::forEachItem(Visit visit) const {
+    for (const Item& item : items_) visit(item);
+    std::size_t left = count_ - items_.size();
+    for (const auto& block : blocks_) {
+        const std::size_t used = std::min(left, kBlockItems);
+        for (std::size_t i = 0; i < used; ++i) visit(block[i]);
+        left -= used;
+    }
 }
 
 void SOAPArray::append(xsi_type kind, std::unique_ptr<SOAPType> value) {
-    items_.push_back({kind, std::move(value)});
+    if (count_ < kBlockItems) {
+        items_.push_back({kind, std::move(value)});
+    } else {
+        const std::size_t slot = (count_ - kBlockItems) % kBlockItems;
+        if (slot == 0) blocks_.push_back(std::make_unique<Item[]>(kBlockItems));
+        blocks_.back()[slot] = {kind, std::move(value)};
+    }
+    ++count_;
 }
 
 void SOAPArray::insertString(const std::string& value) {
@@ -106,11 +140,11 @@ void SOAPArray::insertArray(SOAPArray&& value) {
 
 template <typename T>
 const T& SOAPArray::at(Position position, xsi_type kind, const char* what, int line) const {
-    if (position >= items_.size() || items_[position].kind != kind) {
+    if (position >= count_ || item(position).kind != kind) {
         throw Exceptions::SOAPGenericEx(Detail::kDataTypesUnit, line,
                                         what + Detail::keyText(position));
     }
-    return static_cast<const T&>(*items_[position].value);
+    return static_cast<const T&>(*item(position).value);
 }
 
 const std::string SOAPArray::getString(Position position) const {
@@ -152,12 +186,11 @@ const SOAPArray& SOAPArray::getArray(Position position) const {
 
 void SOAPArray::toXml(Xml::Element& element) const {
     element.setAttribute("xsi:type", get_xsi_type_name(XSI_ARRAY));
-    element.setAttribute("SOAP-ENC:arrayType",
-                         "xsd:ur-type[" + std::to_string(items_.size()) + "]");
-    for (const Item& item : items_) {
+    element.setAttribute("SOAP-ENC:arrayType", "xsd:ur-type[" + std::to_string(count_) + "]");
+    forEachItem([&element](const Item& item) {
         Xml::Element* child = element.addChild(std::make_unique<Xml::Element>(kItemName));
         item.value->toXml(*child);
-    }
+    });
 }
 
 void SOAPArray::writeElement(Xml::TextWriter& out, std::string_view name) const {
@@ -165,21 +198,21 @@ void SOAPArray::writeElement(Xml::TextWriter& out, std::string_view name) const 
     out.raw(" xsi:type=\"");
     out.raw(get_xsi_type_name(XSI_ARRAY));
     out.raw("\" SOAP-ENC:arrayType=\"xsd:ur-type[");
-    out.raw(std::to_string(items_.size()));
+    out.raw(std::to_string(count_));
     out.raw("]\"");
-    if (items_.empty()) {
+    if (count_ == 0) {
         out.closeEmpty();
         return;
     }
     out.raw('>');
-    for (const Item& item : items_) item.value->writeElement(out, kItemName);
+    forEachItem([&out](const Item& item) { item.value->writeElement(out, kItemName); });
     out.endTag(name);
 }
 
 std::size_t SOAPArray::elementSizeHint(std::string_view name) const {
     // ' SOAP-ENC:arrayType="xsd:ur-type[N]"' beside the element
     std::size_t size = Detail::elementHint(name, XSI_ARRAY, 35);
-    for (const Item& item : items_) size += item.value->elementSizeHint(kItemName);
+    forEachItem([&size](const Item& item) { size += item.value->elementSizeHint(kItemName); });
     return size;
 }
 
