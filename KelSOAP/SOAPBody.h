@@ -85,8 +85,9 @@ public:
     void readFromXml(std::unique_ptr<Xml::Element> envelope);
 
     // A call received by SOAPRequest keeps its parameters as values only: the method element
-    // holds each one's name, attributes and the text a summary shows, so the text and the tree
-    // written from such a body carry the parameters without their content.
+    // holds each one's name and attributes (and the text of a number or boolean), so the text
+    // and the tree written from such a body carry the parameters without their content, until
+    // one of them is set again.
 
     // Appends "SOAP-ENV:Body" with a copy of the method element to the envelope.
     void writeToXml(Xml::Element& envelope) const;
@@ -109,6 +110,11 @@ private:
     void setParameter(const std::string& name, std::unique_ptr<SOAPType> value);
     // Writes the kept values into child elements of the method element, in their order.
     void writePendingParameters();
+    // Writes the values of a received call into their parameters' elements, so that the
+    // method element holds the whole call, as one read from a tree does; before a parameter
+    // is set again, so that rebuilding the parameter struct answers what was set last.
+    void writeReceivedValues();
+    const std::string* receivedString(const Xml::Element& child) const;
     bool isPending(const std::string& name) const;
     // As readFromXml, for an envelope whose method `method` had its parameters read into
     // `parameters` while it was parsed (any other method is parsed here).

@@ -2,16 +2,28 @@
 
 #include <KelSOAP/SOAPBody.h>
 
+#include <cstddef>
 #include <string>
 
 namespace KelSOAP {
 
 // A received SOAP call, parsed from the XML text of an HTTP request body. All request
 // parsing in the process is serialised by one lock.
+//
+// What reading a text builds (the parser's memory, the envelope, the values) may take at most
+// kReadAllowancePerByte times the text's size, or kReadAllowanceFloor for a short one: a
+// request that needs more is refused, with a warning in the log that names the limit. Real
+// calls build less than three times their text; only degenerate shapes (masses of empty
+// elements or attributes) reach the limit.
 class SOAPRequest {
 public:
-    // Throws SOAPGenericEx with the XML reader's message, "Cannot get root", or what
-    // SOAPBody::readFromXml raises (a received fault's faultstring among them).
+    static constexpr std::size_t kReadAllowancePerByte = 4;
+    static constexpr std::size_t kReadAllowanceFloor = 32 * 1024 * 1024;
+    static std::size_t ReadAllowanceFor(std::size_t textSize);
+
+    // Throws SOAPGenericEx with the XML reader's message (the allowance's limit among them),
+    // "Cannot get root", or what SOAPBody::readFromXml raises (a received fault's faultstring
+    // among them).
     explicit SOAPRequest(const std::string& text);
     SOAPRequest(const SOAPRequest& other) = default;
     SOAPRequest& operator=(const SOAPRequest& other) = default;

@@ -12,6 +12,7 @@
 namespace KelSOAP {
 
 class SOAPArray;
+class SOAPBody;
 
 namespace Detail {
 
@@ -138,7 +139,12 @@ public:
 
 private:
     friend class Detail::RequestReader;
+    friend class SOAPBody;
 
+    // The member of the name and kind; null when there is none.
+    const SOAPType* findMember(const std::string& name, xsi_type kind) const;
+    // Whether the struct holds a member of the kind (and so the map for the kind).
+    bool holdsKind(xsi_type kind) const;
     // Takes the value over as a member of its kind (replacing one of that name there).
     void adopt(const std::string& name, xsi_type kind, std::unique_ptr<SOAPType> value);
     // A scalar member of the kind read from its text, as fromXml reads an element's.

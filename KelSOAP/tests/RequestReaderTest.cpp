@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,12 @@ TEST(RequestReader, ReadsAsTheTreeDoes) {
               "<S xsi:type=\"xsd:int\">5</S><T xsi:type=\"SOAP-ENC:Dictionary\"><K>1</K></T>"
               "<T xsi:type=\"SOAP-ENC:Dictionary\"><K>2</K><K xsi:type=\"xsd:int\">3</K></T>"),
          names},
+        {"each of a repeated string keeps its own text in the summary",
+         call("<S xsi:type=\"xsd:string\">first</S><S>untyped</S>"
+              "<S xsi:type=\"xsd:string\"></S><S xsi:type=\"xsd:string\">last</S>"
+              "<U xsi:type=\"xsd:string\">u1</U><U a:type=\"xsd:int\" xmlns:a=\"urn:a\" "
+              "xsi:type=\"xsd:string\">9</U><U xsi:type=\"xsd:string\">u2</U>"),
+         names},
         {"the first attribute naming a type decides a member",
          call("<S a:type=\"xsd:int\" xmlns:a=\"urn:a\" xsi:type=\"xsd:string\">12</S>"
               "<T xsi:type=\"SOAP-ENC:Dictionary\"><K b:type=\"SOAP-ENC:Array\" "
@@ -161,6 +168,22 @@ TEST(RequestReader, ReadsAsTheTreeDoes) {
         {"no body", envelope("<SOAP-ENV:Header/>"), names},
         {"a body of another prefix",
          envelope("<E:Body xmlns:E=\"e\"><m:Do><S xsi:type=\"xsd:string\">e</S></m:Do></E:Body>"),
+         names},
+        {"a body of a common client's prefix",
+         envelope("<soap:Body xmlns:soap=\"e\"><m:Do><S xsi:type=\"xsd:string\">e</S>"
+                  "<T xsi:type=\"SOAP-ENC:Dictionary\"><K xsi:type=\"xsd:int\">4</K></T>"
+                  "</m:Do></soap:Body>"),
+         names},
+        {"a body without a prefix",
+         envelope("<Body><m:Do><I xsi:type=\"xsd:int\">3</I></m:Do></Body>"), names},
+        {"the first of two bodies of other prefixes",
+         envelope("<a:Body xmlns:a=\"e\"><m:Do><S xsi:type=\"xsd:string\">first</S></m:Do>"
+                  "</a:Body><b:Body xmlns:b=\"e\"><m:Do><S xsi:type=\"xsd:string\">second"
+                  "</S></m:Do></b:Body>"),
+         names},
+        {"a fault under a body of another prefix",
+         envelope("<soap:Body xmlns:soap=\"e\"><m:Do/><SOAP-ENV:Fault><faultstring>bad"
+                  "</faultstring></SOAP-ENV:Fault></soap:Body>"),
          names},
         {"the exact body wins over an earlier one",
          envelope("<E:Body xmlns:E=\"e\"><m:Do><S xsi:type=\"xsd:string\">e</S></m:Do></E:Body>"
@@ -202,6 +225,93 @@ TEST(RequestReader, CopiedCallKeepsItsValues) {
     EXPECT_EQ(copy.getString("S"), "s");
     EXPECT_EQ(copy.getString("Added"), "new");
     EXPECT_EQ(static_cast<std::string>(copy), "Do<T:..., S:s, Added:new>");
+}
+
+// The tree a received call keeps of its parameters holds no values: the text written from it
+// shows each parameter without its content, whatever the body's prefix.
+TEST(RequestReader, EveryBodyIsReadIntoValues) {
+    const std::string members =
+        "<T xsi:type=\"SOAP-ENC:Dictionary\"><K xsi:type=\"xsd:int\">7</K></T>"
+        "<S xsi:type=\"xsd:string\">streamed</S>";
+    const std::string method = "<m:Do>" + members + "</m:Do>";
+    const std::pair<const char*, std::string> bodies[] = {
+        {"SOAP-ENV", envelope("<SOAP-ENV:Body>" + method + "</SOAP-ENV:Body>")},
+        {"soap", envelope("<soap:Body xmlns:soap=\"e\">" + method + "</soap:Body>")},
+        {"env", envelope("<env:Body xmlns:env=\"e\">" + method + "</env:Body>")},
+        {"s", envelope("<s:Body xmlns:s=\"e\">" + method + "</s:Body>")},
+        {"none", envelope("<Body>" + method + "</Body>")},
+        {"exact after another",
+         envelope("<soap:Body xmlns:soap=\"e\"><m:Do><S xsi:type=\"xsd:string\">lost</S>"
+                  "</m:Do></soap:Body><SOAP-ENV:Body>" +
+                  method + "</SOAP-ENV:Body>")},
+    };
+    for (const auto& [what, text] : bodies) {
+        SCOPED_TRACE(what);
+        const SOAPRequest received(text);
+        const SOAPBody& body = received.getSOAPBody();
+        EXPECT_EQ(body.getStruct("T").getInt("K"), 7);
+        EXPECT_EQ(body.getString("S"), "streamed");
+        const std::string written = body.toString();
+        EXPECT_NE(written.find("<T xsi:type=\"SOAP-ENC:Dictionary\""), std::string::npos);
+        EXPECT_EQ(written.find("<K"), std::string::npos) << written;
+        EXPECT_EQ(written.find("streamed"), std::string::npos) << written;
+        EXPECT_EQ(static_cast<std::string>(body), "Do<T:..., S:streamed>");
+
+        // The same text read whole keeps them in its tree.
+        XmlFromBufferStream in(text);
+        Xml::DocumentReader reader;
+        ASSERT_TRUE(reader.parse(in));
+        SOAPBody whole;
+        whole.readFromXml(reader.extractDocument()->extractRoot());
+        EXPECT_NE(whole.toString().find("<K"), std::string::npos);
+    }
+}
+
+// Setting a parameter of a received call again and rebuilding its parameter struct answers as
+// the same call read whole does.
+TEST(RequestReader, RebuiltCallAnswersWhatWasSetLast) {
+    const std::vector<std::string> names = {"S", "I", "T", "A", "Added"};
+    SOAPStruct replacement;
+    replacement.setString("R", "replaced");
+    SOAPArray items;
+    items.insertInt(11);
+    const std::string received =
+        "<S xsi:type=\"xsd:string\">old</S><I xsi:type=\"xsd:int\">1</I>"
+        "<T xsi:type=\"SOAP-ENC:Dictionary\"><K xsi:type=\"xsd:int\">7</K></T>"
+        "<A xsi:type=\"SOAP-ENC:Array\"><item xsi:type=\"xsd:int\">3</item></A>";
+    const std::string repeated =
+        "<S xsi:type=\"xsd:string\">one</S><S xsi:type=\"xsd:string\">two</S>";
+    const std::pair<const char*, std::function<void(SOAPBody&)>> changes[] = {
+        {"a string", [](SOAPBody& b) { b.setString("S", "new"); }},
+        {"another kind", [](SOAPBody& b) { b.setInt("S", 5); }},
+        {"an int", [](SOAPBody& b) { b.setInt("I", 2); }},
+        {"a struct", [&](SOAPBody& b) { b.setStruct("T", replacement); }},
+        {"an array", [&](SOAPBody& b) { b.setParameter("A", items); }},
+        {"twice, then a new one",
+         [](SOAPBody& b) {
+             b.setString("S", "new");
+             b.setString("S", "newer");
+             b.setString("Added", "added");
+         }},
+    };
+    for (const std::string& members : {received, repeated}) {
+        for (const auto& [what, change] : changes) {
+            SCOPED_TRACE(what);
+            const std::string text = call(members);
+            SOAPBody streamed(SOAPRequest(text).getSOAPBody());
+            change(streamed);
+            streamed.initBodyStruct();
+
+            XmlFromBufferStream in(text);
+            Xml::DocumentReader reader;
+            ASSERT_TRUE(reader.parse(in));
+            SOAPBody whole;
+            whole.readFromXml(reader.extractDocument()->extractRoot());
+            change(whole);
+            whole.initBodyStruct();
+            EXPECT_EQ(dump(streamed, names), dump(whole, names));
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <KelXml/Document.h>
 #include <KelXml/InStream.h>
+#include <KelXml/ReadAllowance.h>
 
 #include <cstddef>
 #include <memory>
@@ -29,9 +30,13 @@ class DocumentReader {
 public:
     static constexpr std::size_t kMaxDepth = 256;
     // Largest block handed to the parser at once; the first is kFirstReadBlockSize and each
-    // next one twice the last, so that a short document never costs a large buffer.
+    // next one twice the last, so that a short document never costs a large buffer. A block
+    // in which nothing ends (one long tag or comment) is followed by one twice its size, up to
+    // kMaxReadBlockSize: the parser reads an unfinished token again from its start with every
+    // block, which would make a long one cost the square of its length.
     static constexpr std::size_t kReadBlockSize = 64 * 1024;
     static constexpr std::size_t kFirstReadBlockSize = 4 * 1024;
+    static constexpr std::size_t kMaxReadBlockSize = 256 * 1024 * 1024;
 
     DocumentReader();
     ~DocumentReader();
@@ -41,14 +46,19 @@ public:
     // False on a syntax error; getErrorMessage then says what and where.
     bool parse(InStream& in);
     // The same reading and checks, the content handed to `handler` (no document is kept).
-    bool parse(InStream& in, ContentHandler& handler);
+    // With an allowance, the parser's memory is counted in it too, and the read fails once
+    // it is exceeded (limitReached() then says so).
+    bool parse(InStream& in, ContentHandler& handler, ReadAllowance* allowance = nullptr);
     const std::string& getErrorMessage() const { return errorMessage_; }
+    // Whether the last parse failed because its allowance was exceeded.
+    bool limitReached() const { return limitReached_; }
     // Hands over the document of the last successful parse (null when there is none).
     std::unique_ptr<Document> extractDocument() { return std::move(document_); }
 
 private:
     std::unique_ptr<Document> document_;
     std::string errorMessage_;
+    bool limitReached_ = false;
 };
 
 }  // namespace Xml

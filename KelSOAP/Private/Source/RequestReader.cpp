@@ -5,7 +5,9 @@
 #include <KelSOAP/SOAPArray.h>
 #include <KelXml/CharData.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace KelSOAP::Detail {
@@ -15,6 +17,90 @@ namespace {
 constexpr const char kBodyName[] = "SOAP-ENV:Body";
 constexpr const char kFaultName[] = "SOAP-ENV:Fault";
 constexpr const char kTypeAttribute[] = "xsi:type";
+constexpr const char kStringType[] = "xsd:string";
+
+// What the allocator hands out for a block of n bytes: a header word, 16-byte steps, at least
+// 32 (glibc's on 64 bits).
+constexpr std::size_t heapBlock(std::size_t bytes) {
+    return std::max<std::size_t>(32, (bytes + 8 + 15) & ~std::size_t{15});
+}
+
+// A string's own block, none while it fits in the string itself.
+constexpr std::size_t stringBlock(std::size_t length) {
+    return length < 16 ? 0 : heapBlock(length + 1);
+}
+
+// A slot of a vector of pointers or small items, with the room the vector grows into.
+constexpr std::size_t kSlot = 2 * 16;
+// A node of a struct's member map beside the value it holds: the tree links and the key.
+constexpr std::size_t kMapNode = 32 + sizeof(std::string);
+
+std::size_t valueBlock(xsi_type kind) {
+    switch (kind) {
+        case XSI_STRING:
+            return heapBlock(sizeof(SOAPString));
+        case XSI_INT:
+            return heapBlock(sizeof(SOAPInt));
+        case XSI_BOOLEAN:
+            return heapBlock(sizeof(SOAPBoolean));
+        case XSI_FLOAT:
+            return heapBlock(sizeof(SOAPFloat));
+        case XSI_DOUBLE:
+            return heapBlock(sizeof(SOAPDouble));
+        case XSI_BASE64:
+            return heapBlock(sizeof(SOAPBase64));
+        case XSI_DICTIONARY:
+            return heapBlock(sizeof(SOAPStruct));
+        case XSI_ARRAY:
+            return heapBlock(sizeof(SOAPArray));
+        case XSI_TIME_INSTANT:
+            break;
+    }
+    return 0;
+}
+
+// A struct's map of one kind of members, made with the first of them.
+constexpr std::size_t kMemberMap = heapBlock(sizeof(std::map<std::string, int>));
+
+// What a member of the kind takes in its struct's map.
+std::size_t memberBlock(xsi_type kind, const std::string& name) {
+    std::size_t value = 0;
+    switch (kind) {
+        case XSI_STRING:
+            value = sizeof(SOAPString);
+            break;
+        case XSI_INT:
+            value = sizeof(SOAPInt);
+            break;
+        case XSI_BOOLEAN:
+            value = sizeof(SOAPBoolean);
+            break;
+        case XSI_FLOAT:
+            value = sizeof(SOAPFloat);
+            break;
+        case XSI_DOUBLE:
+            value = sizeof(SOAPDouble);
+            break;
+        case XSI_BASE64:
+            value = sizeof(SOAPBase64);
+            break;
+        case XSI_DICTIONARY:
+            value = sizeof(SOAPStruct);
+            break;
+        case XSI_ARRAY:
+            value = sizeof(SOAPArray);
+            break;
+        case XSI_TIME_INSTANT:
+            break;
+    }
+    return heapBlock(kMapNode + value) + stringBlock(name.size());
+}
+
+// Whether the name is a body's: "Body" after its last ':', or "Body" alone.
+bool isBodyName(const char* name) {
+    const char* colon = std::strrchr(name, ':');
+    return std::strcmp(colon != nullptr ? colon + 1 : name, "Body") == 0;
+}
 
 // The types whose text a call's one-line summary shows.
 bool isSummaryType(const char* type) {
@@ -76,8 +162,26 @@ bool isScalar(xsi_type kind) {
 
 }  // namespace
 
-RequestReader::RequestReader() = default;
+RequestReader::RequestReader(Xml::ReadAllowance& allowance) : allowance_(allowance) {}
 RequestReader::~RequestReader() = default;
+
+std::unique_ptr<Xml::Element> RequestReader::newElement(const char* name,
+                                                        const char* const* attributes) {
+    std::size_t count = 0;
+    std::size_t cost = heapBlock(sizeof(Xml::Element)) + stringBlock(std::strlen(name)) + kSlot;
+    while (attributes[2 * count] != nullptr) {
+        cost += stringBlock(std::strlen(attributes[2 * count])) +
+                stringBlock(std::strlen(attributes[2 * count + 1]));
+        ++count;
+    }
+    if (count > 0) cost += heapBlock(count * sizeof(Xml::Attribute));
+    charge(cost);
+    std::vector<Xml::Attribute> list;
+    list.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        list.emplace_back(attributes[2 * i], attributes[2 * i + 1]);
+    return std::make_unique<Xml::Element>(name, std::move(list));
+}
 
 void RequestReader::startElement(const char* name, const char* const* attributes) {
     ++depth_;
@@ -93,13 +197,7 @@ void RequestReader::startElement(const char* name, const char* const* attributes
 }
 
 void RequestReader::startTreeElement(const char* name, const char* const* attributes) {
-    std::vector<Xml::Attribute> list;
-    std::size_t count = 0;
-    while (attributes[2 * count] != nullptr) ++count;
-    list.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        list.emplace_back(attributes[2 * i], attributes[2 * i + 1]);
-    auto element = std::make_unique<Xml::Element>(name, std::move(list));
+    auto element = newElement(name, attributes);
     Xml::Element* raw = element.get();
     if (open_.empty()) {
         root_ = std::move(element);
@@ -107,31 +205,37 @@ void RequestReader::startTreeElement(const char* name, const char* const* attrib
         open_.back()->addChild(std::move(element));
     }
     open_.push_back(raw);
-    if (depth_ == 2 && !bodySeen_ && std::strcmp(name, kBodyName) == 0) {
-        bodySeen_ = true;
-        body_ = raw;
+    if (depth_ == 2 && isBodyName(name)) {
+        const bool exact = std::strcmp(name, kBodyName) == 0;
+        if (!bodySeen_ || (exact && !exactBodySeen_)) {
+            // An exact body takes over from one of another prefix read before it.
+            bodySeen_ = true;
+            exactBodySeen_ = exact;
+            body_ = raw;
+            method_ = nullptr;
+            parameters_.reset();
+            stringHolders_.clear();
+        }
     } else if (depth_ == 3 && body_ != nullptr && open_[1] == body_ && method_ == nullptr &&
                body_->getElementCount() == 1 && std::strcmp(name, kFaultName) != 0) {
         method_ = raw;
         methodDepth_ = depth_;
         inMethod_ = true;
+        charge(valueBlock(XSI_DICTIONARY));
         parameters_ = std::make_unique<SOAPStruct>();
     }
 }
 
 void RequestReader::startParameter(const char* name, const char* const* attributes) {
-    std::vector<Xml::Attribute> list;
-    std::size_t count = 0;
-    while (attributes[2 * count] != nullptr) ++count;
-    list.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        list.emplace_back(attributes[2 * i], attributes[2 * i + 1]);
-    parameter_ = method_->addChild(std::make_unique<Xml::Element>(name, std::move(list)));
+    parameter_ = method_->addChild(newElement(name, attributes));
     const char* type = attributeValue(attributes, kTypeAttribute);
-    keepText_ = type != nullptr && isSummaryType(type);
-    parameterText_.clear();
     xsi_type kind = XSI_STRING;
     const bool known = kindFromTypeName(memberTypeOf(attributes), kind);
+    // A string the summary shows is read from the value, not kept twice.
+    summaryFromValue_ =
+        known && kind == XSI_STRING && type != nullptr && std::strcmp(type, kStringType) == 0;
+    keepText_ = type != nullptr && isSummaryType(type) && !summaryFromValue_;
+    parameterText_.clear();
     pushFrame(name, kind, known);
 }
 
@@ -160,7 +264,19 @@ void RequestReader::pushFrame(const char* name, xsi_type kind, bool known) {
     if (frame.ignored) return;
     frame.name = name;
     // A scalar's value is made from its text at its end.
-    if (!isScalar(kind)) frame.value = newValue(kind);
+    if (!isScalar(kind)) {
+        charge(valueBlock(kind));
+        frame.value = newValue(kind);
+    }
+}
+
+void RequestReader::keepReplacedString(const std::string& name) {
+    auto holder = stringHolders_.find(name);
+    if (holder == stringHolders_.end()) return;
+    std::string text = parameters_->getString(name);
+    charge(heapBlock(sizeof(Xml::CharData)) + stringBlock(text.size()) + kSlot);
+    holder->second->addChild(std::make_unique<Xml::CharData>(Xml::DataHolder(std::move(text))));
+    stringHolders_.erase(holder);
 }
 
 void RequestReader::endValue() {
@@ -169,14 +285,28 @@ void RequestReader::endValue() {
     if (frame.ignored) return;
     if (!frames_.empty() && frames_.back().kind == XSI_ARRAY) {
         if (isScalar(frame.kind)) {
+            charge(valueBlock(frame.kind));
             frame.value = newValue(frame.kind);
             readText(frame.kind, *frame.value, std::move(frame.text));
         }
+        charge(sizeof(SOAPArray::Item) * 2);
         static_cast<SOAPArray&>(*frames_.back().value).append(frame.kind, std::move(frame.value));
         return;
     }
+    // The member's node takes the value in; the value's own block goes.
+    charge(memberBlock(frame.kind, frame.name));
+    if (frame.kind == XSI_DICTIONARY) allowance_.giveBack(heapBlock(sizeof(SOAPStruct)));
+    if (frame.kind == XSI_ARRAY) allowance_.giveBack(heapBlock(sizeof(SOAPArray)));
+    if (frames_.empty() && frame.kind == XSI_STRING) {
+        keepReplacedString(frame.name);
+        if (summaryFromValue_) {
+            charge(heapBlock(kMapNode + sizeof(void*)) + stringBlock(frame.name.size()));
+            stringHolders_.insert_or_assign(frame.name, parameter_);
+        }
+    }
     SOAPStruct& holder =
         frames_.empty() ? *parameters_ : static_cast<SOAPStruct&>(*frames_.back().value);
+    if (!holder.holdsKind(frame.kind)) charge(kMemberMap);
     if (isScalar(frame.kind)) {
         holder.adoptText(frame.name, frame.kind, std::move(frame.text));
     } else {
@@ -208,12 +338,19 @@ void RequestReader::endElement() {
 
 void RequestReader::charData(const char* data, std::size_t length) {
     if (inMethod_ && depth_ > methodDepth_) {
-        if (depth_ == methodDepth_ + 1 && keepText_) parameterText_.append(data, length);
+        if (depth_ == methodDepth_ + 1 && keepText_) {
+            charge(length);
+            parameterText_.append(data, length);
+        }
         Frame& frame = frames_.back();
-        if (!frame.ignored && isScalar(frame.kind)) frame.text.append(data, length);
+        if (!frame.ignored && isScalar(frame.kind)) {
+            charge(length);
+            frame.text.append(data, length);
+        }
         return;
     }
     if (open_.empty() || length == 0) return;
+    charge(length);
     Xml::Element* parent = open_.back();
     const std::size_t count = parent->getChildCount();
     if (count > 0) {
@@ -222,6 +359,7 @@ void RequestReader::charData(const char* data, std::size_t length) {
             return;
         }
     }
+    charge(heapBlock(sizeof(Xml::CharData)) + kSlot);
     parent->addChild(std::make_unique<Xml::CharData>(Xml::DataHolder(data, length)));
 }
 

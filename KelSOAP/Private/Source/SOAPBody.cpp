@@ -6,6 +6,8 @@
 #include <KelXml/OutStream.h>
 #include <KelXml/TextWriter.h>
 
+#include "DataTypesUnit.h"
+
 #include <new>
 #include <string_view>
 
@@ -75,6 +77,18 @@ std::string summaryValue(const Xml::Element& child) {
         return value.getValue() ? "1" : "0";
     }
     return "...";
+}
+
+// A parameter's kind, as SOAPStruct::fromXml finds it: from the first attribute whose name
+// holds ":type", a string without one; false for a type no value class has.
+bool memberKind(const Xml::Element& child, xsi_type& kind) {
+    kind = XSI_STRING;
+    for (std::size_t i = 0; i < child.getAttributeCount(); ++i) {
+        const Xml::Attribute* attribute = child.getAttribute(i);
+        if (attribute->getName().find(":type") != std::string::npos)
+            return Detail::kindFromTypeName(attribute->getValue(), kind);
+    }
+    return true;
 }
 
 // The parameter struct the typed getters read.
@@ -199,8 +213,23 @@ void SOAPBody::setParameter(const std::string& name, std::unique_ptr<SOAPType> v
         pending_.push_back({name, std::move(value)});
         return;
     }
+    writeReceivedValues();
     writePendingParameters();
     value->toXml(*method_->getElement(name, 0));
+}
+
+// A parameter that kept its own text holds its value already; the others get the value read
+// for their name and kind (the last of them, as a whole tree read answers too).
+void SOAPBody::writeReceivedValues() {
+    for (std::size_t i = 0; i < valueOnlyParameters_ && parameters_; ++i) {
+        Xml::Element* child = method_->getElement(i);
+        if (child->getChildCount() > 0) continue;
+        xsi_type kind = XSI_STRING;
+        if (!memberKind(*child, kind)) continue;
+        if (const SOAPType* value = parameters_->findMember(child->getName(), kind))
+            value->toXml(*child);
+    }
+    valueOnlyParameters_ = 0;
 }
 
 bool SOAPBody::isParameterPresent(const std::string& name) const {
@@ -343,6 +372,18 @@ void SOAPBody::takeReceived(std::unique_ptr<Xml::Element> envelope, const Xml::E
     valueOnlyParameters_ = valueOnly;
 }
 
+// A received string parameter without text of its own is shown by the value read for it.
+const std::string* SOAPBody::receivedString(const Xml::Element& child) const {
+    const Xml::Attribute* type = child.getAttribute("xsi:type");
+    xsi_type kind = XSI_STRING;
+    if (child.getChildCount() > 0 || type == nullptr || type->getValue() != "xsd:string" ||
+        !memberKind(child, kind) || kind != XSI_STRING || !parameters_) {
+        return nullptr;
+    }
+    const SOAPType* value = parameters_->findMember(child.getName(), XSI_STRING);
+    return value != nullptr ? &static_cast<const SOAPString*>(value)->getValueRef() : nullptr;
+}
+
 void SOAPBody::writeToXml(Xml::Element& envelope) const {
     Xml::Element* body = envelope.addChild(newElement(kBodyName, __LINE__));
     if (!method_) throw SOAPGenericEx(kUnit, __LINE__, "Cannot get the method");
@@ -410,16 +451,20 @@ SOAPBody::operator std::string() const {
     std::string nameSpace;
     getMethod(name, nameSpace);
     std::string summary = name + "<";
-    auto addItem = [&summary](std::size_t position, const Xml::Element& child) {
+    auto addItem = [&summary](std::size_t position, const Xml::Element& child,
+                              const std::string* value = nullptr) {
         if (child.getName() == kHiddenParameter) return;
         if (position > 0) summary += ", ";
         summary += child.getName();
         summary += ":";
-        summary += summaryValue(child);
+        summary += value != nullptr ? *value : summaryValue(child);
     };
     const std::size_t count = method_->getChildCount();
+    std::size_t elements = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (const Xml::Element* child = method_->getChild(i)->asElement()) addItem(i, *child);
+        const Xml::Element* child = method_->getChild(i)->asElement();
+        if (child == nullptr) continue;
+        addItem(i, *child, elements++ < valueOnlyParameters_ ? receivedString(*child) : nullptr);
     }
     // Kept parameters follow the children, as they will once written.
     for (std::size_t k = 0; k < pending_.size(); ++k) {

@@ -3,15 +3,23 @@
 #include <KelNet/Mutex.h>
 #include <KelSOAP/SOAPExceptions.h>
 #include <KelSOAP/XmlFromBufferStream.h>
+#include <KelSys/DebugLog.h>
 #include <KelXml/DocumentReader.h>
 
 #include "RequestReader.h"
 #include "SOAPLocks.h"
 
+#include <algorithm>
+
 namespace KelSOAP {
 
 namespace {
+constexpr const char kCategory[] = "SOAPRequest";
 constexpr const char kUnit[] = "KelSOAP/Private/Source/SOAPRequest";
+}  // namespace
+
+std::size_t SOAPRequest::ReadAllowanceFor(std::size_t textSize) {
+    return std::max(kReadAllowanceFloor, kReadAllowancePerByte * textSize);
 }
 
 // The parameters are read into values while the text is parsed: the tree of a large call
@@ -20,9 +28,16 @@ SOAPRequest::SOAPRequest(const std::string& text) {
     KelNet::MutexLock lock(Detail::RequestParseLock());
     XmlFromBufferStream in(text);
     Xml::DocumentReader reader;
-    Detail::RequestReader received;
-    if (!reader.parse(in, received))
+    Xml::ReadAllowance allowance(ReadAllowanceFor(text.size()));
+    Detail::RequestReader received(allowance);
+    if (!reader.parse(in, received, &allowance)) {
+        if (reader.limitReached()) {
+            KelSys::DebugLog::Log(kCategory, KelSys::DebugLog::kLevelWarning, kUnit, __LINE__,
+                                  "Request of %zu bytes refused: %s", text.size(),
+                                  reader.getErrorMessage().c_str());
+        }
         throw Exceptions::SOAPGenericEx(kUnit, __LINE__, reader.getErrorMessage());
+    }
     std::unique_ptr<Xml::Element> root = received.takeRoot();
     if (!root) throw Exceptions::SOAPGenericEx(kUnit, __LINE__, "Cannot get root");
     const Xml::Element* method = received.method();

@@ -249,6 +249,58 @@ std::unique_ptr<SOAPType> SOAPStruct::clone() const {
     return std::make_unique<SOAPStruct>(*this);
 }
 
+const SOAPType* SOAPStruct::findMember(const std::string& name, xsi_type kind) const {
+    auto in = [&name](const auto& map) -> const SOAPType* {
+        auto it = map.find(name);
+        return it == map.end() ? nullptr : &it->second;
+    };
+    switch (kind) {
+        case XSI_STRING:
+            return in(strings_);
+        case XSI_INT:
+            return in(ints_);
+        case XSI_BOOLEAN:
+            return in(booleans_);
+        case XSI_FLOAT:
+            return in(floats_);
+        case XSI_DOUBLE:
+            return in(doubles_);
+        case XSI_BASE64:
+            return in(base64s_);
+        case XSI_DICTIONARY:
+            return in(structs_);
+        case XSI_ARRAY:
+            return in(arrays_);
+        case XSI_TIME_INSTANT:
+            break;
+    }
+    return nullptr;
+}
+
+bool SOAPStruct::holdsKind(xsi_type kind) const {
+    switch (kind) {
+        case XSI_STRING:
+            return !strings_.empty();
+        case XSI_INT:
+            return !ints_.empty();
+        case XSI_BOOLEAN:
+            return !booleans_.empty();
+        case XSI_FLOAT:
+            return !floats_.empty();
+        case XSI_DOUBLE:
+            return !doubles_.empty();
+        case XSI_BASE64:
+            return !base64s_.empty();
+        case XSI_DICTIONARY:
+            return !structs_.empty();
+        case XSI_ARRAY:
+            return !arrays_.empty();
+        case XSI_TIME_INSTANT:
+            break;
+    }
+    return false;
+}
+
 void SOAPStruct::adopt(const std::string& name, xsi_type kind, std::unique_ptr<SOAPType> value) {
     switch (kind) {
         case XSI_STRING:

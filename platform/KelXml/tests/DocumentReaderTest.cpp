@@ -172,12 +172,14 @@ public:
         std::memcpy(buffer, text_.data() + position_, length);
         position_ += length;
         ++reads;
+        largestRead = std::max(largestRead, size);
         return length;
     }
     int getPosition() const override { return static_cast<int>(position_); }
     void setPosition(int position) override { position_ = static_cast<std::size_t>(position); }
     bool eof() const override { return position_ >= text_.size(); }
     int reads = 0;
+    std::size_t largestRead = 0;
 
 private:
     std::string text_;
@@ -294,4 +296,107 @@ TEST(DocumentReader, HandlerReadsWithTheSameChecks) {
 
     XmlTest::StringInStream failing("<a><boom/></a>");
     EXPECT_THROW(reader.parse(failing, log), std::runtime_error);
+}
+
+// A token that outlasts a block (a long start tag, a long comment) is scanned again from its
+// start with every block; blocks grow while nothing ends, so that it is not scanned over and
+// over, and shrink back once content flows again.
+TEST(DocumentReader, LongTokensAreReadInGrowingBlocks) {
+    const std::size_t length = 16 * DocumentReader::kReadBlockSize;
+    std::string tag = "<r";
+    for (int i = 0; tag.size() < length; ++i) tag += " a" + std::to_string(i) + "=\"v\"";
+    const std::string comment = "<r><!--" + std::string(length, 'c') + "--><b/></r>";
+    const std::string text = "<r>" + std::string(length, 't') + "</r>";
+    std::string elements = "<r>";
+    while (elements.size() < length) elements += "<e a=\"1\"/>";
+    elements += "</r>";
+    const std::pair<std::string, bool> documents[] = {
+        {tag + "><after/></r>", true},
+        {comment, true},
+        {text, false},
+        {elements, false},
+    };
+    for (const auto& [document, grows] : documents) {
+        BlockInStream in(document);
+        DocumentReader reader;
+        EventLog log;
+        ASSERT_TRUE(reader.parse(in, log)) << reader.getErrorMessage();
+        if (grows) {
+            EXPECT_GT(in.largestRead, 4 * DocumentReader::kReadBlockSize);
+        } else {
+            EXPECT_EQ(in.largestRead, DocumentReader::kReadBlockSize);
+        }
+    }
+}
+
+namespace {
+
+// Reads and keeps nothing; charges a fixed cost for each element to the allowance.
+class Charging : public Xml::ContentHandler {
+public:
+    Charging(Xml::ReadAllowance* allowance, std::size_t perElement)
+        : allowance_(allowance), perElement_(perElement) {}
+    void startElement(const char*, const char* const*) override {
+        ++elements;
+        if (allowance_ != nullptr) allowance_->take(perElement_);
+    }
+    void endElement() override {}
+    void charData(const char*, std::size_t) override {}
+    std::size_t elements = 0;
+
+private:
+    Xml::ReadAllowance* allowance_;
+    std::size_t perElement_;
+};
+
+}  // namespace
+
+// The parser's own memory and what the handler charges are counted together; the read stops
+// at the limit with an error that names it.
+TEST(DocumentReader, AllowanceBoundsTheRead) {
+    // 100,000 distinct names: the parser keeps each one for the whole read.
+    std::string distinct = "<r>";
+    for (int i = 0; i < 100000; ++i) distinct += "<e" + std::to_string(i) + "/>";
+    distinct += "</r>";
+
+    {
+        Xml::ReadAllowance allowance(64 * 1024 * 1024);
+        XmlTest::StringInStream in(distinct);
+        DocumentReader reader;
+        Charging handler(nullptr, 0);
+        ASSERT_TRUE(reader.parse(in, handler, &allowance)) << reader.getErrorMessage();
+        EXPECT_FALSE(reader.limitReached());
+        EXPECT_EQ(handler.elements, 100001u);
+        // All the parser took is given back when it is done.
+        EXPECT_EQ(allowance.used(), 0u);
+        EXPECT_FALSE(allowance.exceeded());
+    }
+    {
+        Xml::ReadAllowance allowance(1024 * 1024);
+        XmlTest::StringInStream in(distinct);
+        DocumentReader reader;
+        Charging handler(nullptr, 0);
+        EXPECT_FALSE(reader.parse(in, handler, &allowance));
+        EXPECT_TRUE(reader.limitReached());
+        EXPECT_EQ(reader.getErrorMessage().find(
+                      "reading it takes more memory than the 1048576 bytes allowed at line 1"),
+                  0u)
+            << reader.getErrorMessage();
+        EXPECT_LT(handler.elements, 100001u);
+    }
+    {
+        // What the handler charges stops the read at the element that passes the limit.
+        Xml::ReadAllowance allowance(1000 * 1000);
+        XmlTest::StringInStream in(distinct);
+        DocumentReader reader;
+        Charging handler(&allowance, 1000);
+        EXPECT_FALSE(reader.parse(in, handler, &allowance));
+        EXPECT_TRUE(reader.limitReached());
+        EXPECT_LT(handler.elements, 1000u);
+        // A reader is used again without the limit of its last read.
+        XmlTest::StringInStream again(distinct);
+        Charging free(nullptr, 0);
+        EXPECT_TRUE(reader.parse(again, free));
+        EXPECT_FALSE(reader.limitReached());
+    }
 }

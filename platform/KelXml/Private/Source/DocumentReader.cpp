@@ -3,6 +3,8 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -56,19 +58,89 @@ private:
     std::vector<Element*> open_;  // the elements not yet closed, innermost last
 };
 
+// The allowance that the parser of this thread's read counts its memory in. expat's memory
+// functions take no context of their own; a parser lives within one parse on one thread.
+thread_local ReadAllowance* tCounted = nullptr;
+
+// Each counted block keeps its size in front of it.
+struct alignas(std::max_align_t) BlockHeader {
+    std::size_t size;
+};
+
+void* countedMalloc(std::size_t size) {
+    const std::size_t total = size + sizeof(BlockHeader);
+    if (tCounted != nullptr && !tCounted->take(total)) return nullptr;
+    auto* header = static_cast<BlockHeader*>(std::malloc(total));
+    if (header == nullptr) {
+        if (tCounted != nullptr) tCounted->giveBack(total);
+        return nullptr;
+    }
+    header->size = size;
+    return header + 1;
+}
+
+void countedFree(void* block) {
+    if (block == nullptr) return;
+    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    if (tCounted != nullptr) tCounted->giveBack(header->size + sizeof(BlockHeader));
+    std::free(header);
+}
+
+void* countedRealloc(void* block, std::size_t size) {
+    if (block == nullptr) return countedMalloc(size);
+    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    const std::size_t old = header->size;
+    if (size > old && tCounted != nullptr && !tCounted->take(size - old)) return nullptr;
+    auto* moved = static_cast<BlockHeader*>(std::realloc(header, size + sizeof(BlockHeader)));
+    if (moved == nullptr) {
+        if (size > old && tCounted != nullptr) tCounted->giveBack(size - old);
+        return nullptr;
+    }
+    if (size < old && tCounted != nullptr) tCounted->giveBack(old - size);
+    moved->size = size;
+    return moved + 1;
+}
+
+const XML_Memory_Handling_Suite kCountedMemory = {&countedMalloc, &countedRealloc, &countedFree};
+
+// Counts the parser's memory of this thread in the allowance while it lives; made before the
+// parser and ended after it, so that every block is given back where it was taken.
+class CountedMemoryScope {
+public:
+    explicit CountedMemoryScope(ReadAllowance* allowance) : previous_(tCounted) {
+        tCounted = allowance;
+    }
+    ~CountedMemoryScope() { tCounted = previous_; }
+    CountedMemoryScope(const CountedMemoryScope&) = delete;
+    CountedMemoryScope& operator=(const CountedMemoryScope&) = delete;
+
+private:
+    ReadAllowance* previous_;
+};
+
+std::string positionText(XML_Parser parser) {
+    return " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+           std::to_string(XML_GetCurrentColumnNumber(parser));
+}
+
+std::string limitText(const ReadAllowance& allowance) {
+    return "reading it takes more memory than the " + std::to_string(allowance.limit()) +
+           " bytes allowed";
+}
+
 // Hands expat's callbacks to a content handler, with the reader's own checks.
 struct Dispatcher {
     XML_Parser parser = nullptr;
     ContentHandler* handler = nullptr;
+    ReadAllowance* allowance = nullptr;
     std::size_t depth = 0;
     bool seenRoot = false;
+    std::size_t events = 0;      // callbacks so far, to tell a block in which nothing ended
     std::string stopReason;      // set when we abort the parse ourselves
     std::exception_ptr failure;  // what the handler threw
 
-    void stop(const char* reason) {
-        stopReason = reason;
-        stopReason += " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
-                      std::to_string(XML_GetCurrentColumnNumber(parser));
+    void stop(const std::string& reason) {
+        stopReason = reason + positionText(parser);
         XML_StopParser(parser, XML_FALSE);
     }
 
@@ -77,12 +149,15 @@ struct Dispatcher {
     // A handler's exception must not cross expat's C frames.
     template <typename Call>
     void guarded(Call call) {
+        ++events;
         try {
             call();
         } catch (...) {
             failure = std::current_exception();
             XML_StopParser(parser, XML_FALSE);
+            return;
         }
+        if (allowance != nullptr && allowance->exceeded()) stop(limitText(*allowance));
     }
 
     static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
@@ -133,18 +208,24 @@ bool DocumentReader::parse(InStream& in) {
     return true;
 }
 
-bool DocumentReader::parse(InStream& in, ContentHandler& handler) {
+bool DocumentReader::parse(InStream& in, ContentHandler& handler, ReadAllowance* allowance) {
     document_.reset();
     errorMessage_.clear();
+    limitReached_ = false;
 
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
+    const CountedMemoryScope counted(allowance);
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(
+        allowance != nullptr ? XML_ParserCreate_MM(nullptr, &kCountedMemory, nullptr)
+                             : XML_ParserCreate(nullptr));
     if (!parser) {
-        errorMessage_ = "cannot create the XML parser";
+        limitReached_ = allowance != nullptr && allowance->exceeded();
+        errorMessage_ = limitReached_ ? limitText(*allowance) : "cannot create the XML parser";
         return false;
     }
     Dispatcher dispatcher;
     dispatcher.parser = parser.get();
     dispatcher.handler = &handler;
+    dispatcher.allowance = allowance;
     XML_SetUserData(parser.get(), &dispatcher);
     XML_SetElementHandler(parser.get(), &Dispatcher::onStart, &Dispatcher::onEnd);
     XML_SetCharacterDataHandler(parser.get(), &Dispatcher::onText);
@@ -152,28 +233,33 @@ bool DocumentReader::parse(InStream& in, ContentHandler& handler) {
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
     bool last = false;
-    for (std::size_t block = kFirstReadBlockSize; !last;
-         block = std::min(block * 2, kReadBlockSize)) {
+    for (std::size_t block = kFirstReadBlockSize; !last;) {
         void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(block));
         if (buffer == nullptr) {
-            errorMessage_ = "out of memory while reading XML";
+            limitReached_ = allowance != nullptr && allowance->exceeded();
+            errorMessage_ = limitReached_ ? limitText(*allowance) + positionText(parser.get())
+                                          : "out of memory while reading XML";
             return false;
         }
         const std::size_t length = in.read(static_cast<char*>(buffer), block);
         last = length < block;
+        const std::size_t eventsBefore = dispatcher.events;
         if (XML_ParseBuffer(parser.get(), static_cast<int>(length), last ? XML_TRUE : XML_FALSE) !=
             XML_STATUS_OK) {
             if (dispatcher.failure) std::rethrow_exception(dispatcher.failure);
+            limitReached_ = allowance != nullptr && allowance->exceeded();
             if (!dispatcher.stopReason.empty()) {
                 errorMessage_ = dispatcher.stopReason;
+            } else if (limitReached_) {
+                errorMessage_ = limitText(*allowance) + positionText(parser.get());
             } else {
-                errorMessage_ =
-                    std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
-                    std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
-                    std::to_string(XML_GetCurrentColumnNumber(parser.get()));
+                errorMessage_ = std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) +
+                                positionText(parser.get());
             }
             return false;
         }
+        block = dispatcher.events == eventsBefore ? std::min(block * 2, kMaxReadBlockSize)
+                                                  : std::min(block * 2, kReadBlockSize);
     }
     if (!dispatcher.seenRoot) {
         errorMessage_ = "no element found";
