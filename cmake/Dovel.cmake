@@ -71,6 +71,29 @@ function(dovel_benchmark library)
   set_property(GLOBAL APPEND PROPERTY DOVEL_BENCH_TARGETS ${name})
 endfunction()
 
+# dovel_server_benchmark(LIBRARY SCRIPT)
+# A load script against wfsim's demo site and dovelsrv (dovel-testhost where dovelsrv is not
+# built), copied to bench-bin/bench_<LIBRARY>; `make bench` runs it like the programs.
+function(dovel_server_benchmark library script)
+  if(NOT DOVEL_BENCH OR NOT TARGET wfsim OR NOT (TARGET dovelsrv OR TARGET dovel-testhost))
+    return()
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/bench-bin/bench_${library})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bench-bin
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${out}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  set(programs wfsim nqcmd)
+  foreach(program dovelsrv dovel-testhost)
+    if(TARGET ${program})
+      list(APPEND programs ${program})
+    endif()
+  endforeach()
+  string(MAKE_C_IDENTIFIER bench_${library} target)
+  add_custom_target(${target} DEPENDS ${out} ${programs})
+  set_property(GLOBAL APPEND PROPERTY DOVEL_BENCH_TARGETS ${target})
+endfunction()
+
 # dovel_fuzzer(NAME SOURCES ... LIBS ...)
 # A libFuzzer target; its kept inputs live in fuzz/corpus/<NAME>/.
 function(dovel_fuzzer name)
