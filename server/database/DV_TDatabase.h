@@ -77,7 +77,7 @@ public:
         kComplete,
         // The queues or some task rows could not be read; what was read stays.
         kIncomplete,
-        // The task query could not be opened: no task was read.
+        // The task query could not be opened: no task was read, and none is held.
         kNoTaskManager,
         // A stop request ended it; no job read is kept.
         kStopped,

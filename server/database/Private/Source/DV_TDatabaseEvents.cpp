@@ -307,7 +307,7 @@ void DV_TDatabase::FollowAgain() {
             // part of the installation stands, as at boot: events keep it current from here.
             if (Load() != LoadOutcome::kNoTaskManager) return;
             if (StopRequested()) return;
-            DV_LOG(1, "WARNING: Failed to reload after subscribing again; next attempt in %u ms",
+            DV_LOG(0, "WARNING: Failed to reload after subscribing again; next attempt in %u ms",
                    pause);
         }
         if (!PauseBeforeRetry(pause)) return;
