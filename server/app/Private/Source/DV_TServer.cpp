@@ -342,6 +342,9 @@ void DV_TServer::ProcessCommand(NQM_TServer& server, const NQ_TDict& request, NQ
         return;
     }
     if (command == "Reset" && mDatabase) {
+        // As a client's refresh: events that come meanwhile wait and apply after the reload,
+        // which would otherwise replace them with what it read before.
+        Vessa::DatabaseAccessGuard access(mDatabase.get());
         mDatabase->Refresh(Vessa::Database::kRefreshReload, nullptr);
         answer = One();
         return;
