@@ -15,6 +15,7 @@
 #include <nqtypes/NQ_TTree.h>
 #include <nqtypes/NQ_TURL.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,13 +72,14 @@ public:
     DV_TServer(const DV_TServer&) = delete;
     DV_TServer& operator=(const DV_TServer&) = delete;
 
-    // Throws NQ_EException when a sibling service does not come up.
+    // Throws NQ_EException when a sibling service does not come up; returns without starting
+    // when a stop request ends the wait for one.
     void Start(NQM_TServer& server);
     // Once; nothing unless started.
     void Stop();
-    // Loading gives up at its next page or row, for good: the start-up boot and a reload that
-    // a command (on the command thread) or a client started. Callable from any thread, for a
-    // stop that is on its way.
+    // The wait for a sibling service ends at once, and loading gives up at its next page or
+    // row, for good: the start-up boot and a reload that a command (on the command thread) or
+    // a client started. Callable from any thread, for a stop that is on its way.
     void RequestStop();
 
     static void CommandProcessor(NQM_TServer& server, const NQ_TDict& request, NQ_TAny& answer,
@@ -87,8 +89,9 @@ public:
     // throws the first invalid parameter instead of listing it.
     static NQ_TDict TestPublicParameters(const NQ_TDict& request);
 
+    // True once the locator knows the service; false when a stop request ended the wait.
     // Throws NQ_EException "<service> is not running" after the last attempt.
-    void WaitForServer(const NQ_TString& service);
+    bool WaitForServer(const NQ_TString& service);
     // Asks the ServerLauncher not to relaunch this server.
     bool IgnoreServer();
 
@@ -103,12 +106,19 @@ public:
     }
 
 private:
+    // False when a stop request ended the pause.
+    bool PauseUnlessStopped(uint32_t ms);
+    bool StopRequested();
+
     // The parameter assistant, installed with the database; declared first, so that it goes
     // last.
     std::unique_ptr<DV_THistory> mHistory;
     std::unique_ptr<DV_TDatabase> mDatabase;
-    // Guards setting and resetting mDatabase against RequestStop from another thread.
+    // Guards setting and resetting mDatabase, and the stop request, against RequestStop from
+    // another thread.
     std::mutex mDatabaseMutex;
+    std::condition_variable mStopCondition;
+    bool mStopRequested = false;  // under mDatabaseMutex
     std::unique_ptr<NQ_TThread> mBootThread;
     std::shared_ptr<DV_TSOAPServer> mServiceObject;
     std::unique_ptr<Bonjour::Service> mRegistration;

@@ -77,7 +77,7 @@ public:
         kComplete,
         // The queues or some task rows could not be read; what was read stays.
         kIncomplete,
-        // The task query could not be opened: no task was read.
+        // The task query could not be opened: no task was read, and none is held.
         kNoTaskManager,
         // A stop request ended it; no job read is kept.
         kStopped,
@@ -129,6 +129,9 @@ public:
         bool stopping = false;  // the stop flag is set
         // The longest time one event held the access mutex.
         std::chrono::nanoseconds longestAccessHold{0};
+        // Events that found the access mutex held by another thread (a reload, a client's
+        // operation) and waited for it.
+        uint64_t accessWaits = 0;
     };
     EventStatistics GetEventStatistics() const;
 
@@ -194,6 +197,7 @@ private:
     size_t mPeakEventQueueLength = 0;  // under the queue mutex
     std::atomic<uint64_t> mEventsApplied{0};
     std::atomic<int64_t> mLongestEventAccessHoldNs{0};
+    std::atomic<uint64_t> mEventAccessWaits{0};
 };
 
 // The tag file ".notask" inside a submit folder.

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -179,13 +180,33 @@ TEST_F(ServerCommandTest, WithoutServiceObjectThereAreNoDataFolders) {
 
 TEST_F(ServerCommandTest, WaitForServerGivesUpWithTheServiceName) {
     core.SetWaitForServer(3, 1);
-    EXPECT_NO_THROW(core.WaitForServer(NQ_TString("TaskManager")));
+    EXPECT_TRUE(core.WaitForServer(NQ_TString("TaskManager")));
     try {
         core.WaitForServer(NQ_TString("NoSuchServer"));
         ADD_FAILURE() << "an unknown service was found";
     } catch (const NQ_EException& e) {
         EXPECT_EQ(e.NQ_Message(), NQ_TString("NoSuchServer is not running"));
     }
+}
+
+TEST_F(ServerCommandTest, AStopRequestEndsTheWaitForAServerAndTheStartWithoutAFailure) {
+    // Only the stop can end a pause this long while the test runs.
+    constexpr uint32_t kTenMinutesMs = 10 * 60 * 1000;
+    core.SetWaitForServer(DV_TServer::kWaitAttempts, kTenMinutesMs);
+    KelSys::DebugLogCapture capture(0);
+    auto waiting = std::async(std::launch::async,
+                              [&] { return core.WaitForServer(NQ_TString("NoSuchServer")); });
+    std::thread([&] { core.RequestStop(); }).join();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
+    EXPECT_TRUE(capture.Contains("Waiting for NoSuchServer stopped"));
+
+    // A stop that came before the start: nothing starts, and nothing is to stop.
+    core.Start(server);
+    EXPECT_FALSE(core.IsStarted());
+    EXPECT_TRUE(capture.Contains("Waiting for TaskManager stopped"));
+    EXPECT_FALSE(capture.Contains("Starting Dovel Server"));
+    EXPECT_EQ(core.GetDatabase(), nullptr);
 }
 
 constexpr const char* kShortRun = "DigitalPrint/Short Run";

@@ -58,10 +58,8 @@ TEST_F(DatabaseObjectTest, ContainerLocationsEndInOneSlashAndNeedAHostForSmb) {
         const char* url;
         const char* location;
     } cases[] = {
-        {"file://host/srv/a", "smb://host/srv/a/"},
-        {"file://host/srv/a/", "smb://host/srv/a/"},
-        {"smb://host/share/", "smb://host/share/"},
-        {"file:///srv/a", "file:///srv/a/"},
+        {"file://host/srv/a", "smb://host/srv/a/"}, {"file://host/srv/a/", "smb://host/srv/a/"},
+        {"smb://host/share/", "smb://host/share/"}, {"file:///srv/a", "file:///srv/a/"},
         {"file:///srv/a/", "file:///srv/a/"},
     };
     for (const auto& c : cases) {
@@ -307,6 +305,10 @@ TEST_F(LoadingTest, RowsMetTwiceCheckpointsAndParents) {
     EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TArray, query[0]["P2"]), (NQ_TArray{NQ_TAny(NQ_TInt16(-10))}));
 }
 
+constexpr const char* kKeptLine = "Loading incomplete: the queues and jobs read so far are kept";
+constexpr const char* kUnreachableLine =
+    "Loading incomplete: the TaskManager cannot be reached; no job is served until it can be";
+
 // What a load answers, and which line ends it, for each way the installation can fail it.
 TEST_F(LoadingTest, TheOutcomeTellsACompleteLoadFromAPartialOneAndAnUnreachableTaskManager) {
     using Outcome = DV_TDatabase::LoadOutcome;
@@ -325,10 +327,10 @@ TEST_F(LoadingTest, TheOutcomeTellsACompleteLoadFromAPartialOneAndAnUnreachableT
     const std::vector<Case> cases = {
         {"everything read", [] {}, Outcome::kComplete, "Loading done", 250},
         {"queues unreadable", [&] { Fakes::Cfs().SetHandler(failing("CFS is not running")); },
-         Outcome::kIncomplete, "Loading incomplete", 250},
+         Outcome::kIncomplete, kKeptLine, 250},
         {"task query cannot be opened",
          [&] { Fakes::TaskManager().SetHandler(failing("TaskManager is not running")); },
-         Outcome::kNoTaskManager, "Loading incomplete", 0},
+         Outcome::kNoTaskManager, kUnreachableLine, 0},
         {"later pages unreadable",
          [] {
              Fakes::TaskManager().SetHandler(
@@ -343,7 +345,7 @@ TEST_F(LoadingTest, TheOutcomeTellsACompleteLoadFromAPartialOneAndAnUnreachableT
                      return NQ_TAny(page);
                  });
          },
-         Outcome::kIncomplete, "Loading incomplete", 100},
+         Outcome::kIncomplete, kKeptLine, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,10 +353,13 @@ TEST_F(LoadingTest, TheOutcomeTellsACompleteLoadFromAPartialOneAndAnUnreachableT
         ServeTasks(Tasks(250));
         c.arrange();
         auto database = MakeDatabase();
+        // At the default level each outcome has its own line.
         KelSys::DebugLogCapture capture(0);
         EXPECT_EQ(database->Load(), c.outcome);
         EXPECT_TRUE(capture.Contains(c.line));
         EXPECT_EQ(capture.Contains("Loading done"), c.outcome == Outcome::kComplete);
+        EXPECT_EQ(capture.Contains(kKeptLine), c.outcome == Outcome::kIncomplete);
+        EXPECT_EQ(capture.Contains(kUnreachableLine), c.outcome == Outcome::kNoTaskManager);
         EXPECT_EQ(database->GetNumberOfJobs(), c.jobs);
     }
 }

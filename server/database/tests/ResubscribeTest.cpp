@@ -153,6 +153,25 @@ TEST_F(ResubscribeTest, AReloadThatCannotReachTheTaskManagerIsTriedAgain) {
     EXPECT_EQ(broker.Subscriptions(), 2u);
 }
 
+// At the default level: each failed attempt says that no job is served and when the next one
+// comes, once.
+TEST_F(ResubscribeTest, EachReloadThatCannotReachTheTaskManagerShowsAtTheDefaultLevel) {
+    Install({TaskRow({.id = "seen", .created = 10})});
+    database->SetResubscribePauses(10, 10);
+    KelSys::DebugLogCapture capture(0);
+    ASSERT_NO_FATAL_FAILURE(ReloadFailsAfterResubscribing(capture));
+    const std::string retry = "Failed to reload after subscribing again; next attempt in 10 ms";
+    ASSERT_TRUE(WaitUntil([&] { return Lines(capture, retry) >= 3; }));
+    SetRows({TaskRow({.id = "later", .created = 20}), TaskRow({.id = "seen", .created = 10})});
+    ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Loading done"); }));
+    EXPECT_TRUE(Holds("later"));
+    const size_t failed = Lines(capture, retry);
+    EXPECT_EQ(Lines(capture, "no job is served until it can be"), failed);
+    EXPECT_EQ(Lines(capture, "Booting..."), failed + 1);
+    EXPECT_EQ(Lines(capture, "Loading done"), 1u);
+    EXPECT_FALSE(capture.Contains("read so far are kept"));
+}
+
 TEST_F(ResubscribeTest, EventsAreAppliedWhileTheReloadWaitsForTheTaskManager) {
     Install({TaskRow({.id = "seen", .created = 10})});
     database->SetResubscribePauses(kTenMinutes, kTenMinutes);

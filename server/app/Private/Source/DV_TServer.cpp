@@ -24,6 +24,7 @@
 #include <nqtypes/NQ_TArray.h>
 #include <nqtypes/NQ_TScalar.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -162,17 +163,33 @@ DV_TServer::~DV_TServer() {
     mDatabase.reset();
 }
 
-void DV_TServer::WaitForServer(const NQ_TString& service) {
+bool DV_TServer::WaitForServer(const NQ_TString& service) {
     for (int attempt = 1; attempt <= mWaitAttempts; ++attempt) {
-        if (attempt > 1) NQ_TThread::Sleep(mWaitPauseMs);
+        const bool stopped = attempt == 1 ? StopRequested() : !PauseUnlessStopped(mWaitPauseMs);
+        if (stopped) break;
         try {
             std::unique_ptr<NQM_TClient> locator = ConnectLocator(NQ_TString());
-            if (LocateServer(*locator, service)) return;
+            if (LocateServer(*locator, service)) return true;
         } catch (const NQ_EException&) {
             // The locator itself is not up yet: one more attempt.
         }
     }
+    if (StopRequested()) {
+        DV_LOG(0, "Waiting for %s stopped", service.c_str());
+        return false;
+    }
     NQ_THROW(NQ_EException(service + NQ_TString(" is not running")));
+}
+
+bool DV_TServer::PauseUnlessStopped(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mDatabaseMutex);
+    return !mStopCondition.wait_for(lock, std::chrono::milliseconds(ms),
+                                    [this] { return mStopRequested; });
+}
+
+bool DV_TServer::StopRequested() {
+    std::lock_guard<std::mutex> lock(mDatabaseMutex);
+    return mStopRequested;
 }
 
 bool DV_TServer::IgnoreServer() {
@@ -191,9 +208,9 @@ bool DV_TServer::IgnoreServer() {
 
 void DV_TServer::Start(NQM_TServer& server) {
     DV_LOG(0, "Waiting for TaskManager to start servicing...");
-    WaitForServer(NQ_TString("TaskManager"));
+    if (!WaitForServer(NQ_TString("TaskManager"))) return;
     DV_LOG(0, "Waiting for ElemServer to start servicing...");
-    WaitForServer(NQ_TString("ElemServer"));
+    if (!WaitForServer(NQ_TString("ElemServer"))) return;
     DV_LOG(0, "Starting Dovel Server");
     mStarted = true;
 
@@ -229,6 +246,8 @@ void DV_TServer::Start(NQM_TServer& server) {
     {
         std::lock_guard<std::mutex> lock(mDatabaseMutex);
         mDatabase = std::move(database);
+        // A stop that came after the waits: the boot gives up at once.
+        if (mStopRequested) mDatabase->RequestStop();
     }
     mDatabase->SetResubscribePauses(DV_TDatabase::kFirstResubscribePauseMs,
                                     settings.maxResubscribePauseMs);
@@ -297,8 +316,12 @@ void DV_TServer::Stop() {
 }
 
 void DV_TServer::RequestStop() {
-    std::lock_guard<std::mutex> lock(mDatabaseMutex);
-    if (mDatabase) mDatabase->RequestStop();
+    {
+        std::lock_guard<std::mutex> lock(mDatabaseMutex);
+        mStopRequested = true;
+        if (mDatabase) mDatabase->RequestStop();
+    }
+    mStopCondition.notify_all();
 }
 
 void DV_TServer::CommandProcessor(NQM_TServer& server, const NQ_TDict& request, NQ_TAny& answer,
@@ -319,6 +342,9 @@ void DV_TServer::ProcessCommand(NQM_TServer& server, const NQ_TDict& request, NQ
         return;
     }
     if (command == "Reset" && mDatabase) {
+        // As a client's refresh: events that come meanwhile wait and apply after the reload,
+        // which would otherwise replace them with what it read before.
+        Vessa::DatabaseAccessGuard access(mDatabase.get());
         mDatabase->Refresh(Vessa::Database::kRefreshReload, nullptr);
         answer = One();
         return;

@@ -234,8 +234,15 @@ DV_TDatabase::LoadOutcome DV_TDatabase::Load() {
         DV_LOG(0, "Loading done");
         return LoadOutcome::kComplete;
     }
+    // The task sync cleared the job list before it found the TaskManager unreachable.
+    if (jobs == LoadOutcome::kNoTaskManager) {
+        DV_LOG(0,
+               "Loading incomplete: the TaskManager cannot be reached; no job is served until it "
+               "can be");
+        return jobs;
+    }
     DV_LOG(0, "Loading incomplete: the queues and jobs read so far are kept");
-    return jobs == LoadOutcome::kNoTaskManager ? jobs : LoadOutcome::kIncomplete;
+    return LoadOutcome::kIncomplete;
 }
 
 bool DV_TDatabase::LoadQueues() {

@@ -77,9 +77,13 @@ void LogEventFailure(const NQ_TDict& event, std::exception_ptr failure) {
 class DV_TDatabase::EventAccessLock {
 public:
     explicit EventAccessLock(DV_TDatabase& database)
-        : mDatabase(database),
-          mLock(database.mAccessMutex),
-          mStart(std::chrono::steady_clock::now()) {}
+        : mDatabase(database), mLock(database.mAccessMutex, std::try_to_lock) {
+        if (!mLock.owns_lock()) {
+            mDatabase.mEventAccessWaits.fetch_add(1, std::memory_order_relaxed);
+            mLock.lock();
+        }
+        mStart = std::chrono::steady_clock::now();
+    }
     ~EventAccessLock() {
         const int64_t held = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now() - mStart)
@@ -94,7 +98,7 @@ public:
 
 private:
     DV_TDatabase& mDatabase;
-    std::lock_guard<std::recursive_mutex> mLock;
+    std::unique_lock<std::recursive_mutex> mLock;
     std::chrono::steady_clock::time_point mStart;
 };
 
@@ -307,7 +311,7 @@ void DV_TDatabase::FollowAgain() {
             // part of the installation stands, as at boot: events keep it current from here.
             if (Load() != LoadOutcome::kNoTaskManager) return;
             if (StopRequested()) return;
-            DV_LOG(1, "WARNING: Failed to reload after subscribing again; next attempt in %u ms",
+            DV_LOG(0, "WARNING: Failed to reload after subscribing again; next attempt in %u ms",
                    pause);
         }
         if (!PauseBeforeRetry(pause)) return;
@@ -318,6 +322,7 @@ void DV_TDatabase::FollowAgain() {
 DV_TDatabase::EventStatistics DV_TDatabase::GetEventStatistics() const {
     EventStatistics statistics;
     statistics.applied = mEventsApplied.load();
+    statistics.accessWaits = mEventAccessWaits.load(std::memory_order_relaxed);
     statistics.stopping = mEventThreadStop.load();
     statistics.longestAccessHold =
         std::chrono::nanoseconds(mLongestEventAccessHoldNs.load(std::memory_order_relaxed));
