@@ -30,6 +30,10 @@ inline constexpr const char kDataTypesUnit[] = "KelSOAP/Private/Source/SOAPDataT
 // The kind named by an exact type text; false for any text that names no value class.
 bool kindFromTypeName(std::string_view typeName, xsi_type& kind);
 
+// A struct member's type text: the value of the first attribute whose name contains ":type";
+// "xsd:string" when there is none.
+const std::string& memberType(const Xml::Element& child);
+
 // A new, empty value of the kind (time instants have no class: null).
 std::unique_ptr<SOAPType> newValue(xsi_type kind);
 

@@ -79,16 +79,9 @@ std::string summaryValue(const Xml::Element& child) {
     return "...";
 }
 
-// A parameter's kind, as SOAPStruct::fromXml finds it: from the first attribute whose name
-// holds ":type", a string without one; false for a type no value class has.
+// A parameter's kind, as SOAPStruct::fromXml finds it; false for a type no value class has.
 bool memberKind(const Xml::Element& child, xsi_type& kind) {
-    kind = XSI_STRING;
-    for (std::size_t i = 0; i < child.getAttributeCount(); ++i) {
-        const Xml::Attribute* attribute = child.getAttribute(i);
-        if (attribute->getName().find(":type") != std::string::npos)
-            return Detail::kindFromTypeName(attribute->getValue(), kind);
-    }
-    return true;
+    return Detail::kindFromTypeName(Detail::memberType(child), kind);
 }
 
 // The parameter struct the typed getters read.

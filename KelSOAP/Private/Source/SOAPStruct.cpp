@@ -47,16 +47,15 @@ constexpr const char kCannotFind[] = "Cannot find ";
 
 const std::string kStringType = "xsd:string";
 
-// The value of the first attribute whose name contains ":type"; strings when there is none.
-const std::string& memberType(const Xml::Element& child) {
+}  // namespace
+
+const std::string& Detail::memberType(const Xml::Element& child) {
     for (std::size_t i = 0; i < child.getAttributeCount(); ++i) {
         const Xml::Attribute* attribute = child.getAttribute(i);
         if (attribute->getName().find(":type") != std::string::npos) return attribute->getValue();
     }
     return kStringType;
 }
-
-}  // namespace
 
 SOAPStruct::SOAPStruct() : SOAPType(XSI_DICTIONARY) {}
 
@@ -375,7 +374,7 @@ void SOAPStruct::fromXml(const Xml::Element& element) {
         const Xml::Element* child = element.getElement(i);
         if (child == nullptr) break;
         xsi_type kind = XSI_STRING;
-        if (!Detail::kindFromTypeName(memberType(*child), kind)) continue;
+        if (!Detail::kindFromTypeName(Detail::memberType(*child), kind)) continue;
         Detail::readKind(kinds(), kind, child->getName(), *child);
     }
 }
