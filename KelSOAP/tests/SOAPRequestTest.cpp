@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -58,15 +59,15 @@ std::string runCommand(const std::string& command, int& status) {
 
 // xmllint's verdict on a text; "" when well-formed.
 std::string xmllintErrors(const std::string& text) {
-    char path[] = "/tmp/kelsoap-xmllint-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = (std::filesystem::temp_directory_path() / "kelsoap-xmllint-XXXXXX").string();
+    const int fd = mkstemp(path.data());
     EXPECT_GE(fd, 0);
     FILE* file = fdopen(fd, "wb");
     fwrite(text.data(), 1, text.size(), file);
     fclose(file);
     int status = 0;
     std::string output = runCommand(std::string("xmllint --noout ") + path + " 2>&1", status);
-    std::remove(path);
+    std::remove(path.c_str());
     if (status != 0 && output.empty()) output = "xmllint failed";
     return output;
 }
@@ -409,8 +410,8 @@ TEST(SOAPRequest, PerlSoapLiteReadsTheAnswer) {
     SOAPBody body;
     body.setMethod("GetJobInfoResponse", kNS);
     body.setStruct("Answer", goldenAnswer());
-    char path[] = "/tmp/kelsoap-answer-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = (std::filesystem::temp_directory_path() / "kelsoap-answer-XXXXXX").string();
+    const int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     const std::string text = body.toString();
     FILE* file = fdopen(fd, "wb");
@@ -419,7 +420,7 @@ TEST(SOAPRequest, PerlSoapLiteReadsTheAnswer) {
     int status = 0;
     const std::string read =
         runCommand("perl " + dataFile("soaplite_answer.pl") + " " + path + " 2>&1", status);
-    std::remove(path);
+    std::remove(path.c_str());
     ASSERT_EQ(status, 0) << read;
     EXPECT_EQ(read,
               "MessageType=JobInfoAnswer\n"

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "TestJobModel.h"
 
 #include <VessaSOAPServer/JobWireFormat.h>
@@ -162,9 +163,8 @@ TEST(JobWireFormat, KeywordsRoundTrip) {
 }
 
 TEST(JobWireFormat, FileURLsStopAtTheFirstMissingFile) {
-    char pattern[] = "/tmp/jobwireXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder(pattern);
+    const testsupport::TempDir temp("jobwire");
+    const std::filesystem::path& folder = temp.Path();
     std::ofstream(folder / "a.pdf") << "a";
     std::ofstream(folder / "c.pdf") << "c";
     const KelSys::FileSpec base(folder, true);
@@ -186,7 +186,6 @@ TEST(JobWireFormat, FileURLsStopAtTheFirstMissingFile) {
     files.clear();
     EXPECT_TRUE(Vessa::JobFileURLsToFileSpecs(KelSOAP::SOAPArray(), base, files));
     EXPECT_TRUE(files.empty());
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "SOAPServedFolders.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +51,8 @@ TEST(SOAPServedFoldersTest, FallbackPlaceHoldersForgetTheOldestFirst) {
 // Per-job folders and the copies in them take the configured modes exactly, whatever the
 // umask; the defaults come back when set again.
 TEST(SOAPServedFoldersTest, JobFoldersAndCopiesTakeTheConfiguredModes) {
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("job-modes-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+    const testsupport::TempDir temp("job-modes");
+    const std::filesystem::path& root = temp.Path();
     {
         std::FILE* source = std::fopen((root / "source.pdf").c_str(), "w");
         ASSERT_NE(source, nullptr);
@@ -83,7 +82,6 @@ TEST(SOAPServedFoldersTest, JobFoldersAndCopiesTakeTheConfiguredModes) {
     }
     EXPECT_EQ(Vessa::GetJobFolderMode(), 02770u);
     EXPECT_EQ(Vessa::GetJobFileMode(), 0660u);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

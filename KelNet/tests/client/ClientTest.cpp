@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -432,8 +433,9 @@ private:
 class FormUploadTest : public PlainClientTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/clienttest-form-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "clienttest-form-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         mFolder = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(mFolder); }

@@ -35,8 +35,9 @@ std::string Utf8(const uni16string& text) {
 class TempFolder {
 public:
     TempFolder() {
-        char pattern[] = "/tmp/mailer-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "mailer-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         mPath = pattern;
     }
     ~TempFolder() {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -49,8 +51,9 @@ TEST(DebugLogConcurrency, ManyThreadsLogWholeLines) {
 }
 
 TEST(DebugLogConcurrency, FileSinkKeepsLinesApart) {
-    std::string path = "/tmp/kelsys-conc-log-" + std::to_string(::getpid());
-    std::remove(path.c_str());
+    const TempFolder folder;
+    ASSERT_TRUE(folder.Get().IsValid());
+    const std::string path = folder.Path("conc.log");
     ASSERT_TRUE(DebugLog::LogToFile(path));
     int before = DebugLog::GetLevel();
     DebugLog::SetLevel(DebugLog::kLevelInfo);
@@ -76,6 +79,5 @@ TEST(DebugLogConcurrency, FileSinkKeepsLinesApart) {
         ASSERT_EQ(line.substr(line.size() - 4), "-end") << line;
         ASSERT_NE(line.find("ERROR [Conc] Unit:1: t"), std::string::npos) << line;
     }
-    std::remove(path.c_str());
     EXPECT_EQ(count, kThreads * kLinesPerThread);
 }

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 class LocTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/loc-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "loc-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         ::unsetenv("NQ_DAT_LOCALE");
     }

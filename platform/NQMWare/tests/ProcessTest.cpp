@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -30,8 +31,8 @@ protected:
     void SetUp() override {
         mLocator = std::make_unique<NQM_TLocator>(0);
         NQM_SetLocatorPort(mLocator->Port());
-        char tmpl[] = "/tmp/nqmlogXXXXXX";
-        const int fd = mkstemp(tmpl);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "nqmlogXXXXXX").string();
+        const int fd = mkstemp(tmpl.data());
         ASSERT_GE(fd, 0);
         close(fd);
         mLog = tmpl;

@@ -32,8 +32,8 @@ fs::path SourceDir() {
 class TempDir {
 public:
     TempDir() {
-        char pattern[] = "/tmp/varrow-test-XXXXXX";
-        mPath = ::mkdtemp(pattern);
+        std::string pattern = (fs::temp_directory_path() / "varrow-test-XXXXXX").string();
+        mPath = ::mkdtemp(pattern.data());
     }
     ~TempDir() {
         std::error_code ec;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,8 +15,8 @@ namespace {
 class NQTypesFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/nqfilesXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "nqfilesXXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         mDir = tmpl;
     }
     void TearDown() override { std::system(("rm -rf '" + mDir + "'").c_str()); }

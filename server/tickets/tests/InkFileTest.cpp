@@ -8,6 +8,7 @@
 #include <core/FS_TProxy.h>
 
 #include <KelSys/DebugLog.h>
+#include "TestFiles.h"
 #include <nqtypes/NQ_TURL.h>
 
 #include <cstdlib>
@@ -34,19 +35,13 @@ NQ_TArray QueryInks(const std::filesystem::path& file) {
     return NQ_DYNAMIC_CAST(NQ_TArray, NQ_DYNAMIC_CAST(NQ_TDict, answer)["Inks"]);
 }
 
-std::filesystem::path SeparationPdf() {
-    static const std::filesystem::path pdf = [] {
-        std::string folder =
-            (std::filesystem::temp_directory_path() / "dovel-inks-XXXXXX").string();
-        if (::mkdtemp(folder.data()) == nullptr) return std::filesystem::path();
-        const std::filesystem::path out = std::filesystem::path(folder) / "two spots.pdf";
-        const std::string command =
-            "python3 '" +
-            (Source() / "server/tickets/tests/data/write_separation_pdf.py").string() + "' '" +
-            out.string() + "'";
-        return std::system(command.c_str()) == 0 ? out : std::filesystem::path();
-    }();
-    return pdf;
+// A PDF with two spot separations in `folder`; empty when it could not be written.
+std::filesystem::path SeparationPdf(const std::filesystem::path& folder) {
+    const std::filesystem::path out = folder / "two spots.pdf";
+    const std::string command =
+        "python3 '" + (Source() / "server/tickets/tests/data/write_separation_pdf.py").string() +
+        "' '" + out.string() + "'";
+    return std::system(command.c_str()) == 0 ? out : std::filesystem::path();
 }
 
 DV_TTicket CtpPlates() {
@@ -81,7 +76,8 @@ TEST(InkFiles, TheQueueShowsAllFiveInks) {
 }
 
 TEST(InkFiles, PdfWithTwoSeparations) {
-    const auto pdf = SeparationPdf();
+    const testsupport::TempDir folder("dovel-inks");
+    const auto pdf = SeparationPdf(folder.Path());
     ASSERT_FALSE(pdf.empty()) << "python3 could not write the PDF";
     const NQ_TArray fileInks = QueryInks(pdf);
     ASSERT_EQ(fileInks.Size(), 2u);

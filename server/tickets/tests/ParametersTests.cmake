@@ -15,7 +15,7 @@ dovel_test(tickets_parameters_concurrency_test
 # Ink selections against the demo installation's colour service.
 dovel_test(tickets_ink_test
   SOURCES InkSelectionTest.cpp InkMatchingTest.cpp InkFileTest.cpp
-  LIBS DovelTickets WorkflowSim KelSysShared NQLocalization
+  LIBS DovelTickets WorkflowSim KelSysShared NQLocalization DovelTestCommon
   LABELS parameters
   TIMEOUT 180
 )

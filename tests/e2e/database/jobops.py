@@ -70,6 +70,8 @@ class InstallationCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.site = Installation(args=("--database",))
+        # Class cleanups run after tearDownClass, and also when setUpClass fails.
+        cls.addClassCleanup(cls.site.stop)
         cls.wfsim = cls.site.wfsim
         stop_clock(cls.wfsim)
         cls.port = cls.site.port

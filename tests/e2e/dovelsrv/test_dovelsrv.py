@@ -2,6 +2,7 @@
 a SOAP login, place holders in the spool folder, the stop by command and by SIGTERM, the start-up
 sweep of orphan place holders, and the refusal to start without a TaskManager."""
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -36,6 +37,8 @@ class DovelsrvTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.wfsim = Wfsim()
+        # Class cleanups run after the class's tests, and also when setUpClass fails.
+        cls.addClassCleanup(cls.wfsim.stop)
         cls.port = free_port()
         answer = cls.wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/Port",
                                  "u16:%d" % cls.port)
@@ -45,10 +48,6 @@ class DovelsrvTest(unittest.TestCase):
         url = spool.get("answer", {}).get("entries", {}).get("SpoolFolder", {}).get("url")
         if isinstance(url, str) and url.startswith("file://"):
             cls.spool = url[len("file://"):]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wfsim.stop()
 
     def start(self):
         server = Dovelsrv(server_env(self.wfsim))
@@ -209,6 +208,7 @@ print "$_\n" for @{list($answer->{SubmitJobPlaceHolder}{SpoolFolderFileURLs})};
         untagged = os.path.join(self.spool, "untagged")
         os.makedirs(untagged, exist_ok=True)
         outside = tempfile.mkdtemp(prefix="dovelsrv-outside")
+        self.addCleanup(shutil.rmtree, outside, True)
         open(os.path.join(outside, ".notask"), "w").close()
         link = os.path.join(self.spool, "linked")
         if not os.path.islink(link):

@@ -8,7 +8,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import sys
 import tempfile
 import threading
@@ -63,13 +62,12 @@ class FrozenInstallationTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder, site = site_with_time_limit(LIMIT_S)
+        # Class cleanups run after tearDownClass, and also when setUpClass fails.
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
         cls.wfsim = Wfsim(site)
-        try:
-            cls.server = start_dovelsrv(cls.wfsim)
-        except BaseException:
-            cls.wfsim.stop()
-            shutil.rmtree(cls.folder, ignore_errors=True)
-            raise
+        cls.addClassCleanup(cls.wfsim.stop)
+        cls.server = start_dovelsrv(cls.wfsim)
+        cls.addClassCleanup(cls.server.kill)
         cls.port = cls.server.port
         # The tasks stay where they are: only the freeze changes anything.
         assert "answer" in cls.wfsim.nqcmd("SimControl", "SetClockRate", "f64:0")
@@ -78,11 +76,7 @@ class FrozenInstallationTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            code = cls.server.stop()
-        finally:
-            cls.wfsim.stop()
-            shutil.rmtree(cls.folder, ignore_errors=True)
+        code = cls.server.stop()
         if code != 0:
             raise AssertionError("dovelsrv ended with %d" % code)
 
@@ -127,8 +121,8 @@ class FrozenInstallationTest(unittest.TestCase):
                     lambda: call(self.port, "CheckClientContext",
                                  ClientID=self.clients["carla"]).answer))
 
-        os.kill(self.wfsim.process.pid, signal.SIGSTOP)
         try:
+            self.wfsim.freeze()
             threads = [threading.Thread(target=put_on_hold),
                        threading.Thread(target=list_jobs, args=("anna",)),
                        threading.Thread(target=list_jobs, args=("carla",)),
@@ -138,7 +132,7 @@ class FrozenInstallationTest(unittest.TestCase):
             for thread in threads:
                 thread.join()
         finally:
-            os.kill(self.wfsim.process.pid, signal.SIGCONT)
+            self.wfsim.thaw()
 
         self.assertIsInstance(hold["answer"], dict, hold["answer"])
         self.assertEqual(hold["answer"].get("Error"), UNREACHABLE, hold["answer"])
@@ -171,11 +165,11 @@ class FrozenInstallationTest(unittest.TestCase):
                                             ClientID=self.clients["petra"], JobID=job).answer))
             return LOCATE_FAILED.search(self.server.stderr()) is not None
 
-        os.kill(self.wfsim.process.pid, signal.SIGSTOP)
         try:
+            self.wfsim.freeze()
             self.assertTrue(eventually(located_again, HANG_GUARD_S), self.server.stderr())
         finally:
-            os.kill(self.wfsim.process.pid, signal.SIGCONT)
+            self.wfsim.thaw()
         for took, answer in holds:
             self.assertIsInstance(answer, dict, answer)
             self.assertEqual(answer.get("Error"), UNREACHABLE, answer)

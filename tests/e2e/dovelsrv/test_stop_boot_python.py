@@ -47,16 +47,14 @@ class GeneratedSite(unittest.TestCase):
     def setUpClass(cls):
         cls.reading_pages = "Task Manager reports %d tasks" % cls.tasks
         cls.folder = tempfile.mkdtemp(prefix="dovelsrv-generated")
+        # Class cleanups run after tearDownClass, and also when setUpClass fails.
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
         # Its log at warnings only: a line for each generated task, read over and over while it
         # starts, makes the start two thirds slower on a busy machine.
         cls.wfsim = Wfsim(generated_site(cls.folder, cls.tasks),
                           ("--max-tasks", str(cls.tasks), "--log-level", "warning"),
                           HANG_GUARD_S)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wfsim.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+        cls.addClassCleanup(cls.wfsim.stop)
 
     def booting(self, call_limit_s=0, stage=None):
         """dovelsrv on a free port, once it logged `stage` of its boot (by default: it reads the
@@ -111,13 +109,13 @@ class StopDuringBoot(GeneratedSite):
         # Frozen while the task query is under way: under load that query alone may outlast
         # the limit, so it must not be left to end first.
         server = self.booting(CALL_LIMIT_S, QUERYING)
-        os.kill(self.wfsim.process.pid, signal.SIGSTOP)
         try:
+            self.wfsim.freeze()
             stopped_at = time.monotonic()
             server.process.send_signal(signal.SIGTERM)
             self.assert_ended_in_time(server, stopped_at, CALL_LIMIT_S + EXIT_LIMIT_S)
         finally:
-            os.kill(self.wfsim.process.pid, signal.SIGCONT)
+            self.wfsim.thaw()
 
 
 class StopDuringReset(GeneratedSite):

@@ -30,18 +30,40 @@ def against_dovelsrv():
 
 
 class Dovelsrv:
-    """dovelsrv with its standard error in a file; started, not waited for."""
+    """dovelsrv with its standard error in a file; started, not waited for. Without `log_path`
+    the file is a temporary one of its own, removed once the process is stopped or killed (its
+    text stays readable)."""
 
     def __init__(self, env, log_path=None):
-        self.err_path = log_path or tempfile.mktemp(prefix="dovelsrv-err")
+        self.own_log = log_path is None
+        if self.own_log:
+            handle, log_path = tempfile.mkstemp(prefix="dovelsrv-err")
+            os.close(handle)
+        self.err_path = log_path
+        self.kept_log = None
         self.last_line = ""
-        with open(self.err_path, "w") as err:
-            self.process = subprocess.Popen([binary("dovelsrv")], env=env,
-                                            stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            with open(self.err_path, "w") as err:
+                self.process = subprocess.Popen([binary("dovelsrv")], env=env,
+                                                stdout=subprocess.DEVNULL, stderr=err)
+        except BaseException:
+            self.remove_log()
+            raise
 
     def stderr(self):
+        if self.kept_log is not None:
+            return self.kept_log
         with open(self.err_path, encoding="utf-8", errors="replace") as err:
             return err.read()
+
+    def remove_log(self):
+        """A log file of its own goes; what it held stays readable through stderr()."""
+        if self.own_log and self.kept_log is None:
+            try:
+                self.kept_log = self.stderr()
+                os.remove(self.err_path)
+            except FileNotFoundError:
+                self.kept_log = self.kept_log or ""
 
     log_text = stderr
 
@@ -67,18 +89,21 @@ class Dovelsrv:
             raise
 
     def kill(self):
+        """Ends it at once if it still runs; its own log file goes."""
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self.remove_log()
 
     def control(self, **command):
         raise unittest.SkipTest("dovelsrv has no test control socket (%s)" % command.get("cmd"))
 
     def stop(self):
-        """SIGTERM, the orderly stop; answers the exit code. Idempotent."""
+        """SIGTERM, the orderly stop; answers the exit code; its own log file goes. Idempotent."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             self.wait()
+        self.remove_log()
         return self.process.returncode
 
 

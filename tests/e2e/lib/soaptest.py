@@ -6,6 +6,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -36,9 +37,18 @@ class ServerProcess:
         self.last_line = ""
         self.stderr_text = ""
         self.control_socket = None
+        self.control_limit_s = control_limit_s
         self.log_path = log_path
         self.folder = tempfile.mkdtemp(prefix=prefix)
         self.control_path = os.path.join(self.folder, "control")
+        self.process = None
+        try:
+            self.start(program, seed, args, env, log_path)
+        except BaseException:
+            self.abandon()
+            raise
+
+    def start(self, program, seed, args, env, log_path):
         log = open(log_path, "w") if log_path else subprocess.PIPE
         try:
             self.process = subprocess.Popen(
@@ -58,10 +68,11 @@ class ServerProcess:
             if found:
                 self.port = int(found.group(1))
         if self.port is None:
-            self.abandon()
+            self.process.kill()
+            self.process.wait()
             raise RuntimeError("%s did not start: %s" % (program, self.log_text()))
         self.control_socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.control_socket.settimeout(control_limit_s)
+        self.control_socket.settimeout(self.control_limit_s)
         self.control_socket.connect(self.control_path)
         self.control_file = self.control_socket.makefile("rw")
 
@@ -75,9 +86,14 @@ class ServerProcess:
         return ""
 
     def abandon(self):
-        """Ends a server that named no port."""
-        self.process.kill()
-        self.process.wait()
+        """Ends a server that did not start; its folder goes."""
+        if self.control_socket is not None:
+            self.control_socket.close()
+            self.control_socket = None
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
     def control(self, **command):
         """One command on the control socket; answers the server's JSON answer, which must
@@ -104,6 +120,7 @@ class ServerProcess:
             lines = [line for line in out.splitlines() if line.strip()]
             self.last_line = lines[-1] if lines else ""
             self.stderr_text = err if err is not None else self.log_text()
+        shutil.rmtree(self.folder, ignore_errors=True)
         return self.process.returncode
 
 

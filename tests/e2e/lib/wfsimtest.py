@@ -3,6 +3,7 @@ the end-to-end tests of the server's parts that talk to the workflow installatio
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -17,6 +18,9 @@ PORT_TAKEN = "Address already in use"
 SERVING = "wfsim: serving "
 CALL_LIMIT_MS = 10000
 DOMAIN = "127.0.0.1"
+# Hang guard of a freeze: every thread of a busy process takes the stop in time.
+FREEZE_LIMIT_S = 30
+STOPPED = "T"
 
 
 def cpu_ticks(pid):
@@ -27,6 +31,52 @@ def cpu_ticks(pid):
         return int(fields[11]) + int(fields[12])
     except (OSError, IndexError, ValueError):
         return None
+
+
+def thread_states(pid):
+    """The state letter of each thread of a process, by thread id; threads that end meanwhile
+    are left out. A process that is gone fails."""
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except FileNotFoundError:
+        raise AssertionError("process %d has ended" % pid) from None
+    states = {}
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as stat:
+                # The name in parentheses may hold spaces and ")": the state follows the last.
+                states[tid] = stat.read().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            pass
+    return states
+
+
+def wait_threads(pid, done, what, limit_s):
+    deadline = time.monotonic() + limit_s
+    while True:
+        states = thread_states(pid)
+        # A thread started while the states were read would be missing from them.
+        if states and done(states.values()) and states.keys() == thread_states(pid).keys():
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("process %d: not every thread %s %d s after the signal: %s"
+                                 % (pid, what, limit_s, states))
+        time.sleep(0.01)
+
+
+def freeze(pid, limit_s=FREEZE_LIMIT_S):
+    """SIGSTOP, answered once every thread of the process is stopped. A stop signal stops a
+    process only as each of its threads takes it: on a busy machine the others go on serving
+    for a while."""
+    os.kill(pid, signal.SIGSTOP)
+    wait_threads(pid, lambda states: all(state == STOPPED for state in states), "stopped",
+                 limit_s)
+
+
+def thaw(pid, limit_s=FREEZE_LIMIT_S):
+    """SIGCONT, answered once no thread of the process is stopped any more."""
+    os.kill(pid, signal.SIGCONT)
+    wait_threads(pid, lambda states: STOPPED not in states, "running again", limit_s)
 
 
 def free_port():
@@ -92,6 +142,13 @@ class Wfsim:
         log = self.log()
         self.stop()
         raise RuntimeError("wfsim did not start:\n" + log)
+
+    def freeze(self):
+        """Stops every thread of wfsim (its connections stay open, nothing answers)."""
+        freeze(self.process.pid)
+
+    def thaw(self):
+        thaw(self.process.pid)
 
     def kill(self):
         """The installation goes away at once (SIGKILL); launch() brings it back on the same

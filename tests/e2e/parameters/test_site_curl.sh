@@ -7,6 +7,8 @@ port=${1:?port}
 here=$(cd "$(dirname "$0")" && pwd)
 ns=http://vessa.invalid/soap/VessaServer
 fail() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 envelope() {  # envelope OPERATION MEMBERS-XML
   printf '<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsi="http://www.w3.org/1999/XMLSchema-instance" xmlns:xsd="http://www.w3.org/1999/XMLSchema"><SOAP-ENV:Body><m:%s xmlns:m="%s">%s</m:%s></SOAP-ENV:Body></SOAP-ENV:Envelope>' \
@@ -16,7 +18,7 @@ post() {  # post OPERATION MEMBERS-XML [USER:PASSWORD] -> the answer in a file
   local auth=()
   if [ -n "${3:-}" ]; then auth=(-u "$3"); fi
   local out
-  out=$(mktemp)
+  out=$(mktemp "$work/answer.XXXXXX")
   local status
   status=$(curl -sS --max-time 20 "${auth[@]}" -o "$out" -w '%{http_code}' \
     -H 'Content-Type: text/xml; charset=utf-8' -H "SOAPAction: \"$ns#$1\"" \
@@ -67,6 +69,5 @@ for queue, table in json.load(open(sys.argv[1], encoding="utf-8")).items():
         print("\x1f".join([queue, e["id"], e["type"], e["valueType"] or "",
                          "-" if e["value"] is None else e["value"], "|".join(e["possible"] or [])]))
 ' "$here/expected.json")
-rm -f "${answers[@]}"
 [ "$checked" -ge 40 ] || fail "only $checked parameters checked"
 echo "curl: $checked parameters as expected"

@@ -23,6 +23,8 @@ class DemoLookups(unittest.TestCase):
     def setUpClass(cls):
         # The lookup's failure line is of level 1, which dovelsrv writes from "DebugLevel" 2 on.
         cls.site = SiteHost(debug_level=2)
+        # Class cleanups run after tearDownClass, and also when setUpClass fails.
+        cls.addClassCleanup(cls.site.stop)
         cls.port = cls.site.port
         cls.client = login(cls.port)
 

@@ -46,6 +46,8 @@ class DemoQueues(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.site = SiteHost()
+        # Class cleanups run after tearDownClass, and also when setUpClass fails.
+        cls.addClassCleanup(cls.site.stop)
         cls.port = cls.site.port
         cls.client = login(cls.port)
 

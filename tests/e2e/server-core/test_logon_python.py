@@ -32,6 +32,8 @@ class LogonSessions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.site = Installation()
+        # Class cleanups run after tearDownClass, and also when setUpClass fails.
+        cls.addClassCleanup(cls.site.stop)
         cls.port = cls.site.port
         cls.wfsim = cls.site.wfsim
 

@@ -23,6 +23,8 @@ class DatabaseFromInstallation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.site = Installation(args=("--database",))
+        # Class cleanups run after tearDownClass, and also when setUpClass fails.
+        cls.addClassCleanup(cls.site.stop)
         cls.port = cls.site.port
         cls.client = login(cls.port, "anna", "anna-demo")
 

@@ -21,6 +21,8 @@ class ParameterAssistant(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.site = Installation(args=("--database",))
+        # Class cleanups run after tearDownClass, and also when setUpClass fails.
+        cls.addClassCleanup(cls.site.stop)
         cls.port = cls.site.port
         cls.ids = add_history(cls.site)
         cls.client = login(cls.port, "anna", "anna-demo")

@@ -19,6 +19,8 @@ class JobOperations(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = ServerProcess(JOBS_SEED, prefix="soapjobs")
+        # Class cleanups run after tearDownClass, and also when setUpClass fails.
+        cls.addClassCleanup(cls.server.stop)
         cls.port = cls.server.port
         cls.alice = login(cls.port, "alice", "alice-secret")
         cls.bob = login(cls.port, "bob", "bob-secret")

@@ -16,7 +16,11 @@ CLIENT_LIMIT_S = 120
 outside = tempfile.mkdtemp(prefix="soap-outside")
 with open(os.path.join(outside, "secret.txt"), "w") as out:
     out.write("secret")
-server = ServerProcess(JOBS_SEED, args=("--assistant",), prefix="soapsubmit")
+try:
+    server = ServerProcess(JOBS_SEED, args=("--assistant",), prefix="soapsubmit")
+except BaseException:
+    shutil.rmtree(outside, ignore_errors=True)
+    raise
 failures = []
 try:
     data = server.control(cmd="folders")["data"]

@@ -22,6 +22,8 @@ class Submission(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = ServerProcess(JOBS_SEED, args=("--assistant",), prefix="soapsubmit")
+        # Class cleanups run after tearDownClass, and also when setUpClass fails.
+        cls.addClassCleanup(cls.server.stop)
         cls.port = cls.server.port
         cls.alice = login(cls.port, "alice", "alice-secret")
         cls.carol = login(cls.port, "carol", "carol-secret")

@@ -38,6 +38,8 @@ class SubmissionClient(unittest.TestCase):
     @classmethod
     def start(cls, site=None):
         cls.site = Installation(args=("--database",), site=site)
+        # Class cleanups run after tearDownClass, and also when setUpClass fails.
+        cls.addClassCleanup(cls.site.stop)
         cls.port = cls.site.port
         cls.anna = login(cls.port, "anna", "anna-demo")
         assert eventually(lambda: cls.queue_ids(cls.anna), 60), cls.site.log()

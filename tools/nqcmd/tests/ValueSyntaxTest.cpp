@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "TestFiles.h"
 #include "ValueSyntax.h"
 
 namespace {
@@ -70,10 +71,8 @@ TEST(NqcmdSyntax, ErrorsNameThePlace) {
 }
 
 TEST(NqcmdSyntax, FileArguments) {
-    char packedPath[] = "/tmp/nqcmdpXXXXXX";
-    const int fd = mkstemp(packedPath);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const testsupport::TempDir folder("nqcmdp");
+    const std::string packedPath = (folder / "packed").string();
     NQ_TDict d;
     d["ex"] = NQ_TAny(TK_EIllegalPath("old"));
     d["n"] = NQ_TAny(static_cast<uint16_t>(1));
@@ -82,7 +81,6 @@ TEST(NqcmdSyntax, FileArguments) {
     std::ofstream(packedPath, std::ios::trunc) << "list:[u8:1, \"two\"]\n";
     EXPECT_EQ(nqcmd::ParseValue(std::string("@") + packedPath).ToString(),
               "list:[u8:1, str:\"two\"]");
-    std::remove(packedPath);
     EXPECT_THROW(nqcmd::ParseValue("@/nonexistent/file"), NQ_EException);
 }
 

@@ -106,8 +106,8 @@ TEST(HeaderQTest, EncodesEverythingButSafeCharacters) {
 class TempFolder {
 public:
     TempFolder() {
-        char pattern[] = "/tmp/mailkit-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        std::string pattern = (std::filesystem::temp_directory_path() / "mailkit-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         mPath = pattern;
     }
     ~TempFolder() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "TestFiles.h"
 #include "TestPeer.h"
 
 #include <poll.h>
@@ -43,9 +44,6 @@ struct SmtpPeerOptions {
 class SmtpPeer {
 public:
     explicit SmtpPeer(const SmtpPeerOptions& options = {}) {
-        char pattern[] = "/tmp/smtp-peer-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        mFolder = pattern;
         testsupport::ChildOptions child;
         // Debian's interpreter: aiosmtpd comes from Debian's package.
         child.argv = {"/usr/bin/python3", MailPeerFolder() + "/smtp_peer.py", "--folder", mFolder};
@@ -67,11 +65,7 @@ public:
     }
     SmtpPeer(const SmtpPeer&) = delete;
     SmtpPeer& operator=(const SmtpPeer&) = delete;
-    ~SmtpPeer() {
-        mProcess.Stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(mFolder, ignored);
-    }
+    ~SmtpPeer() { mProcess.Stop(); }
 
     std::uint16_t Port() const { return mPort; }
 
@@ -107,8 +101,10 @@ public:
     }
 
 private:
+    // Before the process: the folder goes after the peer stopped, also when the start fails.
+    testsupport::TempDir mTemp{"smtp-peer"};
+    const std::string mFolder = mTemp.Path().string();
     testsupport::ChildProcess mProcess;
-    std::string mFolder;
     std::uint16_t mPort = 0;
 };
 

@@ -97,24 +97,19 @@ private:
 class Certificates {
 public:
     Certificates() {
-        char pattern[] = "/tmp/clienttest-certs-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        mFolder = pattern;
         const std::string command = "sh '" + PeerFolder() + "/make_certs.sh' '" + mFolder + "'";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
     }
     Certificates(const Certificates&) = delete;
     Certificates& operator=(const Certificates&) = delete;
-    ~Certificates() {
-        std::error_code ignored;
-        std::filesystem::remove_all(mFolder, ignored);
-    }
 
     std::string File(const std::string& name) const { return mFolder + "/" + name; }
     const std::string& Folder() const { return mFolder; }
 
 private:
-    std::string mFolder;
+    // Removed with the object, also when the constructor fails.
+    testsupport::TempDir mTemp{"clienttest-certs"};
+    const std::string mFolder = mTemp.Path().string();
 };
 
 // A suite with one plain HTTP peer.

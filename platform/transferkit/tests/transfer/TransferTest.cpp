@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -324,8 +325,9 @@ protected:
 class FormTransferTest : public HttpTransferTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/clienttest-upload-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "clienttest-upload-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         mFolder = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(mFolder); }

@@ -1,6 +1,7 @@
 // The shared child-process helper: lines, exit codes, output files and the stop of a whole
 // process group.
 #include "ChildProcess.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,9 @@ TEST(ChildProcess, FindsALineByItsStartAndGivesUpAtTheLimit) {
 }
 
 TEST(ChildProcess, WritesToAFileWithEnvironmentAndFolder) {
-    char folder[] = "/tmp/childprocess-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string output = std::string(folder) + "/out.txt";
+    const testsupport::TempDir temp("childprocess");
+    const std::string folder = temp.Path().string();
+    const std::string output = folder + "/out.txt";
     ChildProcess child({.argv = {"sh", "-c", "echo \"$CHILD_TEST_VALUE\"; pwd; echo err >&2"},
                         .outputFile = output,
                         .workDir = folder,
@@ -51,9 +52,7 @@ TEST(ChildProcess, WritesToAFileWithEnvironmentAndFolder) {
     EXPECT_EQ(child.Wait(std::chrono::seconds(30)), 0);
     std::ifstream in(output);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(text, "given\n" + std::string(folder) + "\nerr\n");
-    std::remove(output.c_str());
-    rmdir(folder);
+    EXPECT_EQ(text, "given\n" + folder + "\nerr\n");
 }
 
 TEST(ChildProcess, StopEndsWhatTheChildStartedToo) {
