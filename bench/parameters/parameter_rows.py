@@ -33,7 +33,8 @@ os.environ.setdefault("DOVEL_E2E_SERVER", "dovelsrv" if os.path.exists(
 # The end-to-end tests' harness: two folders up both from bench/parameters and build/bench-bin.
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "lib"))
 import soaptest  # noqa: E402
-from installation import DEMO_SITE, SERVER, Installation  # noqa: E402
+from installation import (DEMO_SITE, SERVER, Installation,  # noqa: E402
+                          benchmark_out, programs_missing)
 from parameterrows import foreign_row, groups_with_rows  # noqa: E402
 from soapclient import call, login  # noqa: E402
 from wfsimtest import eventually  # noqa: E402
@@ -70,14 +71,8 @@ def submit(port, client, groups):
 
 
 def main():
-    out_path = None
-    for arg in sys.argv[1:]:
-        if arg.startswith("--benchmark_out="):
-            out_path = arg.split("=", 1)[1]
-    needed = [os.path.join(BIN, name) for name in ("wfsim", SERVER)]
-    missing = [path for path in needed if not os.path.exists(path)]
-    if missing:
-        print("bench_parameters-rows-soap: %s missing; skipped" % ", ".join(missing))
+    out_path = benchmark_out(sys.argv)
+    if programs_missing("bench_parameters-rows-soap", BIN):
         return 0
     site = Installation(args=("--database",))
     benchmarks = []

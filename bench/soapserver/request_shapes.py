@@ -25,7 +25,8 @@ os.environ.setdefault("DOVEL_SOURCE_DIR", SOURCE)
 os.environ.setdefault("DOVEL_E2E_SERVER", "dovelsrv" if os.path.exists(
     os.path.join(BIN, "dovelsrv")) else "dovel-testhost")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e", "lib"))
-from installation import SERVER, Installation  # noqa: E402
+from installation import (SERVER, Installation,  # noqa: E402
+                          benchmark_out, programs_missing)
 from soaptest import NAMESPACE  # noqa: E402
 
 SIZE = int(float(os.environ.get("SHAPES_BENCH_MB", "50")) * 1024 * 1024)
@@ -144,14 +145,8 @@ def send(port, body):
 
 
 def main():
-    out_path = None
-    for arg in sys.argv[1:]:
-        if arg.startswith("--benchmark_out="):
-            out_path = arg.split("=", 1)[1]
-    needed = [os.path.join(BIN, name) for name in ("wfsim", SERVER)]
-    missing = [path for path in needed if not os.path.exists(path)]
-    if missing:
-        print("bench_soapserver-shapes: %s missing; skipped" % ", ".join(missing))
+    out_path = benchmark_out(sys.argv)
+    if programs_missing("bench_soapserver-shapes", BIN):
         return 0
     site = Installation(args=("--database",))
     benchmarks = []

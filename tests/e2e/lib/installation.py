@@ -186,3 +186,22 @@ class Installation:
             return self.host.stop()
         finally:
             self.wfsim.stop()
+
+
+def benchmark_out(argv):
+    """The file a load script writes its figures to, named as Google Benchmark programs take it
+    (--benchmark_out=FILE); None without one."""
+    for arg in argv[1:]:
+        if arg.startswith("--benchmark_out="):
+            return arg.split("=", 1)[1]
+    return None
+
+
+def programs_missing(name, bin_dir):
+    """Whether wfsim or the server is not built in bin_dir; the load script `name` then says
+    that it is skipped."""
+    missing = [path for path in (os.path.join(bin_dir, program) for program in ("wfsim", SERVER))
+               if not os.path.exists(path)]
+    if missing:
+        print("%s: %s missing; skipped" % (name, ", ".join(missing)))
+    return bool(missing)
