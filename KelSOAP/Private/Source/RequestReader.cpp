@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 #include <utility>
 
 namespace KelSOAP::Detail {
@@ -35,28 +34,34 @@ constexpr std::size_t kSlot = 2 * 16;
 // A node of a struct's member map beside the value it holds: the tree links and the key.
 constexpr std::size_t kMapNode = 32 + sizeof(std::string);
 
-std::size_t valueBlock(xsi_type kind) {
+// The size of a value of the kind, as it stands in an array's slot or a struct's map.
+std::size_t valueSize(xsi_type kind) {
     switch (kind) {
         case XSI_STRING:
-            return heapBlock(sizeof(SOAPString));
+            return sizeof(SOAPString);
         case XSI_INT:
-            return heapBlock(sizeof(SOAPInt));
+            return sizeof(SOAPInt);
         case XSI_BOOLEAN:
-            return heapBlock(sizeof(SOAPBoolean));
+            return sizeof(SOAPBoolean);
         case XSI_FLOAT:
-            return heapBlock(sizeof(SOAPFloat));
+            return sizeof(SOAPFloat);
         case XSI_DOUBLE:
-            return heapBlock(sizeof(SOAPDouble));
+            return sizeof(SOAPDouble);
         case XSI_BASE64:
-            return heapBlock(sizeof(SOAPBase64));
+            return sizeof(SOAPBase64);
         case XSI_DICTIONARY:
-            return heapBlock(sizeof(SOAPStruct));
+            return sizeof(SOAPStruct);
         case XSI_ARRAY:
-            return heapBlock(sizeof(SOAPArray));
+            return sizeof(SOAPArray);
         case XSI_TIME_INSTANT:
             break;
     }
     return 0;
+}
+
+// A value made on its own, as an array's element or before it joins its struct.
+std::size_t valueBlock(xsi_type kind) {
+    return heapBlock(valueSize(kind));
 }
 
 // A struct's map of one kind of members, made with the first of them.
@@ -64,36 +69,7 @@ constexpr std::size_t kMemberMap = heapBlock(sizeof(std::map<std::string, int>))
 
 // What a member of the kind takes in its struct's map.
 std::size_t memberBlock(xsi_type kind, const std::string& name) {
-    std::size_t value = 0;
-    switch (kind) {
-        case XSI_STRING:
-            value = sizeof(SOAPString);
-            break;
-        case XSI_INT:
-            value = sizeof(SOAPInt);
-            break;
-        case XSI_BOOLEAN:
-            value = sizeof(SOAPBoolean);
-            break;
-        case XSI_FLOAT:
-            value = sizeof(SOAPFloat);
-            break;
-        case XSI_DOUBLE:
-            value = sizeof(SOAPDouble);
-            break;
-        case XSI_BASE64:
-            value = sizeof(SOAPBase64);
-            break;
-        case XSI_DICTIONARY:
-            value = sizeof(SOAPStruct);
-            break;
-        case XSI_ARRAY:
-            value = sizeof(SOAPArray);
-            break;
-        case XSI_TIME_INSTANT:
-            break;
-    }
-    return heapBlock(kMapNode + value) + stringBlock(name.size());
+    return heapBlock(kMapNode + valueSize(kind)) + stringBlock(name.size());
 }
 
 // Whether the name is a body's: "Body" after its last ':', or "Body" alone.
@@ -295,8 +271,7 @@ void RequestReader::endValue() {
     }
     // The member's node takes the value in; the value's own block goes.
     charge(memberBlock(frame.kind, frame.name));
-    if (frame.kind == XSI_DICTIONARY) allowance_.giveBack(heapBlock(sizeof(SOAPStruct)));
-    if (frame.kind == XSI_ARRAY) allowance_.giveBack(heapBlock(sizeof(SOAPArray)));
+    if (!isScalar(frame.kind)) allowance_.giveBack(valueBlock(frame.kind));
     if (frames_.empty() && frame.kind == XSI_STRING) {
         keepReplacedString(frame.name);
         if (summaryFromValue_) {
