@@ -1,6 +1,7 @@
 // The middleware RPC library: module initialiser, locator port, limits.
 #pragma once
 
+#include <nqtypes/NQ_EException.h>
 #include <nqtypes/NQ_TString.h>
 #include <nqtypes/NQ_TUnpacker.h>
 
@@ -30,6 +31,11 @@ uint16_t NQM_LocatorPort();
 void NQM_SetLocatorPort(uint16_t port);
 // The host to reach for `host`: an empty host means 127.0.0.1.
 NQ_TString NQM_ResolveHost(const NQ_TString& host);
+
+// A call that never reached its service or got no answer from it: the service cannot be
+// located or connected (the data names the service), or the connection broke or no answer came
+// in time (the data names the method). Failures the service itself reports keep their classes.
+NQ_DECLARE_EXCEPTION_SUBCLASS(NQM_EServiceUnreachable, NQ_EException)
 
 // Registers the library's classes (idempotent).
 extern "C" bool __NQ_INITIALIZATION_FUNCTION_NQMWare__();

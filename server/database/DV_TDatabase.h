@@ -77,23 +77,45 @@ public:
         kComplete,
         // The queues or some task rows could not be read; what was read stays.
         kIncomplete,
-        // The task query could not be opened: no task was read, and none is held.
+        // The task query could not be opened: no task was read (what the jobs are then is
+        // the load's JobsUnreachable choice).
         kNoTaskManager,
         // A stop request ended it; no job read is kept.
         kStopped,
     };
 
+    // What a load does with the jobs held when the TaskManager cannot be reached. After the
+    // broker connection was lost they may be stale and are dropped; a reload asked for by a
+    // command or a client keeps them, as events kept them current.
+    enum class JobsUnreachable { kCleared, kKept };
+
+    // The parts of the installation whose service did not answer during a load; the event
+    // thread reads them again with the pauses of subscribing again until they answer.
+    enum LoadPart : uint8_t {
+        kQueuesPart = 1,  // configuration service or TicketServer
+        kJobsPart = 2,    // TaskManager
+    };
+
     // Loading. After RequestStop it gives up at the next task type, page or task row and
     // keeps no job it read. Load is the boot routine (queues, then jobs); it logs "Loading
     // done" only when it read the installation to its end. Boot and LoadQueues answer true
-    // when they did.
-    LoadOutcome Load();
+    // when they did. Each service is waited for at most once: its first call that finds it
+    // unreachable ends its part of the load, and the part is read again later.
+    LoadOutcome Load(JobsUnreachable jobs = JobsUnreachable::kCleared);
     bool Boot() { return Load() == LoadOutcome::kComplete; }
+    // The current queues stay when the collection fails as a whole.
     bool LoadQueues();
+    // Throws when the configuration or the TicketServer cannot be read at all; a task type
+    // whose own tickets fail is passed over.
     std::vector<std::unique_ptr<DV_TQueue>> CollectPublicTickets();
-    LoadOutcome LoadJobs();
-    LoadOutcome SyncWithTaskManager(NQ_TArray& checkpointTaskIDs);
+    LoadOutcome LoadJobs(JobsUnreachable jobs = JobsUnreachable::kCleared);
+    // The task query is opened before the access mutex is taken, so that a TaskManager that
+    // does not answer holds no client that the caller does not hold already.
+    LoadOutcome SyncWithTaskManager(NQ_TArray& checkpointTaskIDs,
+                                    JobsUnreachable jobs = JobsUnreachable::kCleared);
     void SyncWithTodoServer(const NQ_TArray& checkpointTaskIDs);
+    // The parts waiting to be read again (LoadPart bits).
+    uint8_t GetUnreadParts() const;
 
     // Loading gives up, a pause before subscribing again ends and no attempt follows; for
     // good. Events are still applied until the event thread stops.
@@ -169,8 +191,14 @@ private:
     void ListenerLost();
     // On the event thread, after the connection ended: subscribes again, then reloads.
     void FollowAgain();
-    // Applies queued events until `ms` passed; false when a stop ended the pause first.
-    bool PauseBeforeRetry(uint32_t ms);
+    // On the event thread: reads the parts left unread until they are read, a stop comes or
+    // the broker connection ends (its reload reads everything).
+    void ReadUnreadParts();
+    // Records whether a load could read the part; an unread part wakes the event thread.
+    void SetPartUnread(LoadPart part, bool unread);
+    // Applies queued events until `ms` passed; false when a stop ended the pause first, or,
+    // with `endOnLostListener`, a lost broker connection.
+    bool PauseBeforeRetry(uint32_t ms, bool endOnLostListener = false);
     void ApplyEvent(const NQ_TDict& event);
     class EventAccessLock;
 
@@ -190,6 +218,7 @@ private:
     mutable std::mutex mEventQueueMutex;
     std::atomic<bool> mEventThreadStop{false};
     bool mListenerLost = false;  // under the queue mutex
+    uint8_t mUnreadParts = 0;    // LoadPart bits, under the queue mutex
     std::atomic<bool> mStopRequested{false};
     std::atomic<uint32_t> mFirstResubscribePauseMs{kFirstResubscribePauseMs};
     std::atomic<uint32_t> mMaxResubscribePauseMs{kMaxResubscribePauseMs};

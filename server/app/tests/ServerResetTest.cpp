@@ -200,6 +200,57 @@ TEST_F(ResetTest, ATaskThatEndsWhileTheReloadReadsTheToDosShowsEndedRightAfterIt
     EXPECT_EQ(CheckpointStatus(), Vessa::Job::kDone);
 }
 
+// A service down during "Reset": what the reload could not read stays as it was, and it is read
+// again once the service runs, without another command.
+TEST_F(ResetTest, WhatAResetCannotReadStaysUntilTheServiceRunsAgain) {
+    Database().SetResubscribePauses(10, 10);
+    // The ticket's queue is listed; the installation then makes it non-public and starts a task.
+    {
+        std::lock_guard<std::mutex> lock(installation.mutex);
+        installation.ticketPublic = true;
+    }
+    broker.SendEvent(TicketEvent("TicketUpdated", kTicketID, true));
+    ASSERT_TRUE(WaitApplied(Database(), 1));
+    ASSERT_TRUE(Listed());
+    {
+        std::lock_guard<std::mutex> lock(installation.mutex);
+        installation.ticketPublic = false;
+    }
+    TaskManagerScript tasks;
+    tasks.rows = {TaskRow({.id = "later", .created = 20}),
+                  TaskRow({.id = kCheckpointTask, .created = 10, .taskName = "checkpoint"})};
+    Fakes::SetTaskManager(tasks);
+    const auto holds = [this](const char* id) {
+        Vessa::DatabaseAccessGuard access(&Database());
+        return Database().FindJob(NQ_TString(id)) != nullptr;
+    };
+
+    for (FakeService* service : {&Fakes::Tickets(), &Fakes::TaskManager()}) service->Stop();
+    NQ_TAny answer;
+    core.ProcessCommand(server, command, answer);
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, answer).Value(), 1);
+    EXPECT_TRUE(Listed());
+    EXPECT_EQ(CheckpointStatus(), Vessa::Job::kNeedsAttention);
+    EXPECT_FALSE(holds("later"));
+    EXPECT_TRUE(capture.Contains("the current queues are kept: TicketServer is not available"));
+    EXPECT_TRUE(capture.Contains("the jobs held are kept until it can be"));
+
+    const auto loaded = [this] {
+        size_t count = 0;
+        for (const auto& entry : capture.GetEntries())
+            if (entry.text.find("Loading done") != std::string::npos) ++count;
+        return count;
+    };
+    const size_t loadedBefore = loaded();
+    for (FakeService* service : {&Fakes::Tickets(), &Fakes::TaskManager()}) service->Start();
+    // The last step of reading again: the checkpoint's to-do.
+    ASSERT_TRUE(WaitUntil([&] { return loaded() > loadedBefore; }));
+    EXPECT_FALSE(Listed());
+    EXPECT_TRUE(holds("later"));
+    EXPECT_EQ(CheckpointStatus(), Vessa::Job::kNeedsAttention);
+    EXPECT_EQ(Database().GetUnreadParts(), 0);
+}
+
 }  // namespace
 }  // namespace DatabaseTest
 

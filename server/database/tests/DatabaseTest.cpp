@@ -389,7 +389,10 @@ TEST_F(LoadingTest, TaskManagerFailureKeepsTheFirstPages) {
     EXPECT_EQ(database->GetNumberOfJobs(), 100u);
     EXPECT_TRUE(
         capture.Contains("Exception while syncing with Task Manager: TaskManager went away"));
-    EXPECT_TRUE(capture.Contains("Syncing with Task Manager done"));
+    EXPECT_TRUE(capture.Contains("Syncing with Task Manager incomplete"));
+    EXPECT_FALSE(capture.Contains("Syncing with Task Manager done"));
+    // The TaskManager answered: nothing is read again.
+    EXPECT_EQ(database->GetUnreadParts(), 0);
     // The rows read stay, but the load says it is incomplete.
     EXPECT_TRUE(capture.Contains("Loading incomplete"));
     EXPECT_FALSE(capture.Contains("Loading done"));

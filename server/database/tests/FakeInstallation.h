@@ -30,13 +30,22 @@ class FakeService {
 public:
     using Handler = std::function<NQ_TAny(const NQ_TString& method, const NQ_TDict& request)>;
 
-    explicit FakeService(const char* name) : mServer(NQ_TString(name)) {
-        mServer.SetProcessor(&FakeService::Process, this);
-        mLoop = std::async(std::launch::async, [this] { mServer.EventLoop(); });
-    }
-    ~FakeService() {
-        mServer.Shutdown();
+    explicit FakeService(const char* name) : mName(name) { Start(); }
+    ~FakeService() { Stop(); }
+
+    // A stopped service leaves the locator and drops its connections: calls find it not
+    // available until it starts again, on another port, with the same handler.
+    void Stop() {
+        if (!mServer) return;
+        mServer->Shutdown();
         mLoop.wait();
+        mServer.reset();
+    }
+    void Start() {
+        if (mServer) return;
+        mServer = std::make_unique<NQM_TServer>(NQ_TString(mName));
+        mServer->SetProcessor(&FakeService::Process, this);
+        mLoop = std::async(std::launch::async, [server = mServer.get()] { server->EventLoop(); });
     }
 
     void SetHandler(Handler handler) {
@@ -71,7 +80,8 @@ private:
         answer = handler(method, request);
     }
 
-    NQM_TServer mServer;
+    std::string mName;
+    std::unique_ptr<NQM_TServer> mServer;
     mutable std::mutex mMutex;
     Handler mHandler;
     std::vector<NQ_TDict> mRequests;
@@ -149,8 +159,12 @@ public:
         sLocator.reset();
     }
 
-    // Plain answers: an empty configuration, no task types, no containers, no tasks.
+    // Every service running, with plain answers: an empty configuration, no task types, no
+    // containers, no tasks.
     static void Reset() {
+        for (FakeService* service : {sTaskManager.get(), sCfs.get(), sTickets.get(),
+                                     sContainers.get(), sTodo.get(), sLogon.get()})
+            service->Start();
         SetTaskManager(TaskManagerScript{});
         sCfs->SetHandler([](const NQ_TString& method, const NQ_TDict&) -> NQ_TAny {
             if (method == "[]" || method == "Retrieve") return NQ_TAny(NQ_TTree());
@@ -165,9 +179,13 @@ public:
     }
 
     static void SetTaskManager(TaskManagerScript script) {
+        sTaskManager->SetHandler(TaskManagerHandler(std::move(script)));
+    }
+
+    // The answers of a TaskManager that follows the script.
+    static FakeService::Handler TaskManagerHandler(TaskManagerScript script) {
         auto shared = std::make_shared<TaskManagerScript>(std::move(script));
-        sTaskManager->SetHandler([shared](const NQ_TString& method,
-                                          const NQ_TDict& request) -> NQ_TAny {
+        return [shared](const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
             const TaskManagerScript& s = *shared;
             if (method == "QTO") {
                 const int32_t count = static_cast<int32_t>(s.rows.size());
@@ -200,7 +218,7 @@ public:
                 return NQ_TAny(answer);
             }
             NQ_THROW(NQ_EException(NQ_TString("No such method"), NQ_TAny(method)));
-        });
+        };
     }
 
     static FakeService& TaskManager() { return *sTaskManager; }

@@ -196,7 +196,8 @@ TEST(GeneratedSite, TaskManagerStoppedLeavesNoJobsUntilItIsBack) {
         database.Boot();
         EXPECT_EQ(database.GetNumberOfJobs(), 0u);
         EXPECT_TRUE(capture.Contains("Exception while syncing with Task Manager: "));
-        EXPECT_TRUE(capture.Contains("Syncing with Task Manager done"));
+        EXPECT_TRUE(capture.Contains("Syncing with Task Manager failed"));
+        EXPECT_FALSE(capture.Contains("Syncing with Task Manager done"));
         EXPECT_TRUE(capture.Contains("Loading incomplete"));
         EXPECT_FALSE(capture.Contains("Loading done"));
         EXPECT_GT(database.GetNumberOfQueues(), 0u);
@@ -205,7 +206,7 @@ TEST(GeneratedSite, TaskManagerStoppedLeavesNoJobsUntilItIsBack) {
     EXPECT_GE(database.GetNumberOfJobs(), static_cast<uint32_t>(kGeneratedTasks));
 }
 
-TEST(GeneratedSite, TicketServerStoppedGivesNoParametersAndNoQueuesUntilItIsBack) {
+TEST(GeneratedSite, TicketServerStoppedGivesNoParametersAndKeepsTheQueues) {
     DV_TDatabase database(0, std::nullopt);
     database.Boot();
     const uint32_t queues = database.GetNumberOfQueues();
@@ -225,12 +226,18 @@ TEST(GeneratedSite, TicketServerStoppedGivesNoParametersAndNoQueuesUntilItIsBack
                     capture.Contains("ticket unavailable"));
         EXPECT_EQ(queue->GetSubmitMode(), Vessa::Queue::kSubmitMultipleFiles);
 
-        // A boot meanwhile finds no ticket of any type, yet loads the jobs.
+        // A boot meanwhile keeps the queues it cannot read, asks the TicketServer once, and
+        // loads the jobs.
         database.Boot();
-        EXPECT_TRUE(capture.Contains("Error processing task type Preflight"));
-        EXPECT_TRUE(capture.Contains("Found 0 public tickets"));
-        EXPECT_TRUE(capture.Contains("Loading done"));
-        EXPECT_EQ(database.GetNumberOfQueues(), 0u);
+        EXPECT_TRUE(
+            capture.Contains("Cannot read the public tickets, the current queues are "
+                             "kept: TicketServer is not available"));
+        EXPECT_FALSE(capture.Contains("Error processing task type"));
+        EXPECT_FALSE(capture.Contains("Found 0 public tickets"));
+        EXPECT_TRUE(capture.Contains("Loading incomplete"));
+        EXPECT_FALSE(capture.Contains("Loading done"));
+        EXPECT_EQ(database.GetNumberOfQueues(), queues);
+        EXPECT_EQ(database.GetUnreadParts(), DV_TDatabase::kQueuesPart);
         EXPECT_GE(database.GetNumberOfJobs(), static_cast<uint32_t>(kGeneratedTasks));
     }
     database.Boot();

@@ -10,6 +10,8 @@ namespace {
 std::atomic<uint16_t> gLocatorPortOverride{0};
 }
 
+NQ_DEFINE_EXCEPTION_SUBCLASS(NQM_EServiceUnreachable, NQ_EException)
+
 uint16_t NQM_LocatorPort() {
     const uint16_t o = gLocatorPortOverride.load();
     if (o != 0) return o;
@@ -33,7 +35,8 @@ extern "C" bool __NQ_INITIALIZATION_FUNCTION_NQMWare__() {
     static std::atomic<bool> done{false};
     if (done.load()) return true;
     const bool ok = __NQ_INITIALIZATION_FUNCTION_nqtypes__() &&
-                    NQ_TClass::Initialize(NQM_TServer::StaticClassObject());
+                    NQ_TClass::Initialize(NQM_TServer::StaticClassObject()) &&
+                    NQ_TClass::Initialize(NQM_EServiceUnreachable::StaticClassObject());
     if (ok) done.store(true);
     return ok;
 }

@@ -91,8 +91,8 @@ void NQM_TClient::OpenEndpoint() {
             host = NQ_DYNAMIC_CAST(NQ_TString, where["Host"]).Utf8();
             port = NQ_DYNAMIC_CAST(NQ_TUInt16, where["Port"]).Value();
         } catch (const NQ_EException& e) {
-            NQ_THROW(NQ_EException(mService + NQ_TString(" is not available: ") + e.NQ_Message(),
-                                   NQ_TAny(mService)));
+            NQ_THROW(NQM_EServiceUnreachable(
+                mService + NQ_TString(" is not available: ") + e.NQ_Message(), NQ_TAny(mService)));
         }
     }
     std::string error;
@@ -101,7 +101,7 @@ void NQM_TClient::OpenEndpoint() {
         const NQ_TString where = NQ_TString::Format("cannot connect to %s:%u: ", host.c_str(),
                                                     static_cast<unsigned>(port)) +
                                  NQ_TString(error);
-        NQ_THROW(NQ_EException(
+        NQ_THROW(NQM_EServiceUnreachable(
             mService.Empty() ? where : mService + NQ_TString(" is not available: ") + where,
             NQ_TAny(mService)));
     }
@@ -127,7 +127,7 @@ NQ_TAny NQM_TClient::Call(const NQ_TDict& request) {
     auto broken = [&](const char* what) {
         // Never sent again: the service may already have acted on it.
         CloseSocket();
-        NQ_THROW(NQ_EException(
+        NQ_THROW(NQM_EServiceUnreachable(
             NQ_TString::Format("Call %s to %s failed: %s", method.c_str(), target.c_str(), what),
             NQ_TAny(method)));
     };

@@ -10,6 +10,7 @@
 #include <Cardo/EB_TListener.h>
 #include <KelSys/DebugLog.h>
 #include <NQLocalization/Loc.h>
+#include <NQMWare/NQMWare.h>
 #include <nqtypes/NQ_EException.h>
 #include <nqtypes/NQ_TScalar.h>
 #include <nqtypes/NQ_TUserInfo.h>
@@ -181,7 +182,7 @@ bool DV_TDatabase::RefreshSelf(RefreshLevel level, RefreshProgressCallback*) {
         InvalidateQueues();
         InvalidateJobs();
     } else if (level == kRefreshReload) {
-        Boot();
+        Load(JobsUnreachable::kKept);
     }
     return true;
 }
@@ -222,10 +223,10 @@ void DV_TDatabase::InvalidateJobs() {
 
 // --- loading ---
 
-DV_TDatabase::LoadOutcome DV_TDatabase::Load() {
+DV_TDatabase::LoadOutcome DV_TDatabase::Load(JobsUnreachable whenUnreachable) {
     DV_LOG(0, "Booting...");
     const bool queues = LoadQueues();
-    const LoadOutcome jobs = StopRequested() ? LoadOutcome::kStopped : LoadJobs();
+    const LoadOutcome jobs = StopRequested() ? LoadOutcome::kStopped : LoadJobs(whenUnreachable);
     if (StopRequested()) {
         DV_LOG(0, "Loading stopped");
         return LoadOutcome::kStopped;
@@ -234,11 +235,16 @@ DV_TDatabase::LoadOutcome DV_TDatabase::Load() {
         DV_LOG(0, "Loading done");
         return LoadOutcome::kComplete;
     }
-    // The task sync cleared the job list before it found the TaskManager unreachable.
     if (jobs == LoadOutcome::kNoTaskManager) {
-        DV_LOG(0,
-               "Loading incomplete: the TaskManager cannot be reached; no job is served until it "
-               "can be");
+        if (whenUnreachable == JobsUnreachable::kKept) {
+            DV_LOG(0,
+                   "Loading incomplete: the TaskManager cannot be reached; the jobs held are "
+                   "kept until it can be");
+        } else {
+            DV_LOG(0,
+                   "Loading incomplete: the TaskManager cannot be reached; no job is served "
+                   "until it can be");
+        }
         return jobs;
     }
     DV_LOG(0, "Loading incomplete: the queues and jobs read so far are kept");
@@ -249,12 +255,20 @@ bool DV_TDatabase::LoadQueues() {
     std::vector<std::unique_ptr<DV_TQueue>> queues;
     try {
         queues = CollectPublicTickets();
+    } catch (const NQM_EServiceUnreachable& e) {
+        DV_LOG(0, "Cannot read the public tickets, the current queues are kept: %s",
+               e.NQ_Message().c_str());
+        if (!StopRequested()) SetPartUnread(kQueuesPart, true);
+        return false;
     } catch (...) {
+        // The services answered: reading again would fail the same way.
+        SetPartUnread(kQueuesPart, false);
         DV_LOG(0, "Exception while setting up list of queues");
         return false;
     }
     // Stopped part-way through the task types: the current queues stay.
     if (StopRequested()) return false;
+    SetPartUnread(kQueuesPart, false);
     DV_LOG(0, "Found %d public tickets", static_cast<int>(queues.size()));
     std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
     try {
@@ -309,6 +323,9 @@ std::vector<std::unique_ptr<DV_TQueue>> DV_TDatabase::CollectPublicTickets() {
                 queue->SetType(formats);
                 result.push_back(std::move(queue));
             }
+        } catch (const NQM_EServiceUnreachable&) {
+            // Every later task type would wait for it again.
+            throw;
         } catch (const NQ_EException& e) {
             DV_LOG(0, "Error processing task type %s: %s", taskType.c_str(),
                    e.NQ_Message().c_str());
@@ -364,12 +381,12 @@ NQ_TString NormalizeTicketPath(const NQ_TString& ticketID) {
     return NQ_TString("/") + ticketID;
 }
 
-DV_TDatabase::LoadOutcome DV_TDatabase::LoadJobs() {
+DV_TDatabase::LoadOutcome DV_TDatabase::LoadJobs(JobsUnreachable whenUnreachable) {
     DV_LOG(3, "Loading jobs...");
     LoadOutcome outcome = LoadOutcome::kIncomplete;
     try {
         NQ_TArray checkpoints;
-        outcome = SyncWithTaskManager(checkpoints);
+        outcome = SyncWithTaskManager(checkpoints, whenUnreachable);
         if (!StopRequested()) SyncWithTodoServer(checkpoints);
     } catch (...) {
         DV_LOG(0, "Exception while setting up list of jobs");
@@ -379,10 +396,8 @@ DV_TDatabase::LoadOutcome DV_TDatabase::LoadJobs() {
     return outcome;
 }
 
-DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs) {
-    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
-    ClearJobs();
-    mArrivalList.clear();
+DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs,
+                                                            JobsUnreachable whenUnreachable) {
     DV_LOG(0, "Syncing with Task Manager");
     DB_TFilter notSub(NQ_TString("WIPTasks"), NQ_TString("TaskType"),
                       NQ_TArray{NQ_TAny(NQ_TString(DB_kOperatorEqual))},
@@ -391,69 +406,89 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpoin
     DB_TFilterSet filters;
     filters.Add(notSub);
     const NQ_TArray sortOrder{NQ_TAny(NQ_TInt16(kSortByCreationDescending))};
+    boost::shared_ptr<TM_TProxy> proxy;
+    int32_t count = 0;
+    try {
+        proxy = DV_TProxies::Instance().GetTMProxy();
+        count = proxy->QTO(filters, sortOrder);
+    } catch (const NQ_EException& e) {
+        DV_LOG(0, "Exception while syncing with Task Manager: %s", e.NQ_Message().c_str());
+        const bool stopped = StopRequested();
+        if (stopped || whenUnreachable == JobsUnreachable::kCleared) {
+            std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+            ClearJobs();
+            mArrivalList.clear();
+        }
+        if (stopped) {
+            DV_LOG(0, "Syncing with Task Manager stopped");
+            return LoadOutcome::kStopped;
+        }
+        SetPartUnread(kJobsPart, true);
+        DV_LOG(0, "Syncing with Task Manager failed");
+        return LoadOutcome::kNoTaskManager;
+    }
+
+    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    ClearJobs();
+    mArrivalList.clear();
+    DV_LOG(0, "Task Manager reports %d tasks", count);
     const uint64_t keepLimit = KeepLimit(mMaxNumberOfJobs);
     std::map<NQ_TString, NQ_TString> parentMap;
     bool complete = false;
     bool stopped = false;
-    bool opened = false;
-    {
-        boost::shared_ptr<TM_TProxy> proxy;
-        try {
-            proxy = DV_TProxies::Instance().GetTMProxy();
-            const int32_t count = proxy->QTO(filters, sortOrder);
-            opened = true;
-            DV_LOG(0, "Task Manager reports %d tasks", count);
-            if (count <= 0) {
-                proxy->QTC();
-                return LoadOutcome::kComplete;
+    bool unreachable = false;
+    try {
+        int32_t first = 1;
+        bool full = false;
+        while (first <= count && !full) {
+            if (StopRequested()) {
+                stopped = true;
+                break;
             }
-            int32_t first = 1;
-            bool full = false;
-            while (first <= count && !full) {
-                if (StopRequested()) {
-                    stopped = true;
-                    break;
-                }
-                DV_LOG(1, "Querying tasks %d to %d", first, first + kTaskPageSize - 1);
-                const NQ_TArray rows = proxy->QTG(first, first + kTaskPageSize - 1);
-                if (rows.Size() < 2) break;
-                NewJobs newJobs;
-                if (!AddJobs(rows, first, newJobs, checkpointTaskIDs, parentMap)) {
-                    stopped = true;
-                    break;
-                }
-                if (!newJobs.empty() && keepLimit > 0) {
-                    const uint64_t held = GetNumberOfJobs();
-                    const uint64_t room = keepLimit > held ? keepLimit - held : 0;
-                    if (newJobs.size() > room) {
-                        auto cut = newJobs.begin();
-                        std::advance(cut, static_cast<std::ptrdiff_t>(room));
-                        newJobs.erase(cut, newJobs.end());
-                        full = true;
-                    }
-                }
-                std::set<Vessa::Job*> added;
-                for (auto it = newJobs.rbegin(); it != newJobs.rend(); ++it) {
-                    DV_TJob* job = it->release();
-                    AppendArrival(*job);
-                    added.insert(job);
-                }
-                AddJobs(added);
+            DV_LOG(1, "Querying tasks %d to %d", first, first + kTaskPageSize - 1);
+            const NQ_TArray rows = proxy->QTG(first, first + kTaskPageSize - 1);
+            if (rows.Size() < 2) break;
+            NewJobs newJobs;
+            if (!AddJobs(rows, first, newJobs, checkpointTaskIDs, parentMap)) {
+                stopped = true;
+                break;
             }
-            if (!stopped) {
-                proxy->QTC();
-                DV_LOG(4, "Querying tasks done");
-                complete = true;
+            if (!newJobs.empty() && keepLimit > 0) {
+                const uint64_t held = GetNumberOfJobs();
+                const uint64_t room = keepLimit > held ? keepLimit - held : 0;
+                if (newJobs.size() > room) {
+                    auto cut = newJobs.begin();
+                    std::advance(cut, static_cast<std::ptrdiff_t>(room));
+                    newJobs.erase(cut, newJobs.end());
+                    full = true;
+                }
             }
-        } catch (const NQ_EException& e) {
-            DV_LOG(0, "Exception while syncing with Task Manager: %s", e.NQ_Message().c_str());
+            std::set<Vessa::Job*> added;
+            for (auto it = newJobs.rbegin(); it != newJobs.rend(); ++it) {
+                DV_TJob* job = it->release();
+                AppendArrival(*job);
+                added.insert(job);
+            }
+            AddJobs(added);
         }
-        if (proxy && proxy->GetQueryHandle() != kNoQueryHandle) {
-            try {
-                proxy->QTC();
-            } catch (const NQ_EException&) {
-                // The query dies with the connection.
-            }
+        if (!stopped) {
+            proxy->QTC();
+            DV_LOG(4, "Querying tasks done");
+            complete = true;
+        }
+    } catch (const NQM_EServiceUnreachable& e) {
+        unreachable = true;
+        DV_LOG(0, "Exception while syncing with Task Manager: %s", e.NQ_Message().c_str());
+    } catch (const NQ_EException& e) {
+        DV_LOG(0, "Exception while syncing with Task Manager: %s", e.NQ_Message().c_str());
+    }
+    // A call that failed for want of an answer dropped the connection and the query with it,
+    // so closing it waits for nothing.
+    if (proxy->GetQueryHandle() != kNoQueryHandle) {
+        try {
+            proxy->QTC();
+        } catch (const NQ_EException&) {
+            // The query dies with the connection.
         }
     }
     // A call that failed because the server stops counts as a stop, not as the whole list.
@@ -464,15 +499,15 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpoin
         DV_LOG(0, "Syncing with Task Manager stopped");
         return LoadOutcome::kStopped;
     }
-    DV_LOG(0, "Syncing with Task Manager done");
+    SetPartUnread(kJobsPart, unreachable);
+    DV_LOG(0, "Syncing with Task Manager %s", complete ? "done" : "incomplete");
     for (const auto& [child, parent] : parentMap) {
         auto* childJob = dynamic_cast<DV_TJob*>(FindJob(child));
         auto* parentJob = dynamic_cast<DV_TJob*>(FindJob(parent));
         if (childJob != nullptr && parentJob != nullptr) childJob->SetParentJob(parentJob);
     }
     DV_LOG(1, "Updated parent/child relations");
-    if (complete) return LoadOutcome::kComplete;
-    return opened ? LoadOutcome::kIncomplete : LoadOutcome::kNoTaskManager;
+    return complete ? LoadOutcome::kComplete : LoadOutcome::kIncomplete;
 }
 
 bool DV_TDatabase::AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs,

@@ -210,14 +210,21 @@ void DV_TDatabase::EventLoop() {
         NQ_TDict event;
         {
             std::unique_lock<std::mutex> lock(mEventQueueMutex);
-            mEventQueueCondition.wait(
-                lock, [this] { return mEventThreadStop || !mEventQueue.empty() || mListenerLost; });
+            mEventQueueCondition.wait(lock, [this] {
+                return mEventThreadStop || !mEventQueue.empty() || mListenerLost ||
+                       (mUnreadParts != 0 && !mStopRequested);
+            });
             if (mEventThreadStop) return;
-            // The lost listener's last events go first.
-            if (mEventQueue.empty()) {
+            // The lost listener's last events go first; its reload reads every part.
+            if (mEventQueue.empty() && mListenerLost) {
                 mListenerLost = false;
                 lock.unlock();
                 FollowAgain();
+                continue;
+            }
+            if (mEventQueue.empty()) {
+                lock.unlock();
+                ReadUnreadParts();
                 continue;
             }
             event = std::move(mEventQueue.front());
@@ -255,17 +262,19 @@ void DV_TDatabase::ListenerLost() {
     mEventQueueCondition.notify_all();
 }
 
-bool DV_TDatabase::PauseBeforeRetry(uint32_t ms) {
+bool DV_TDatabase::PauseBeforeRetry(uint32_t ms, bool endOnLostListener) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         NQ_TDict event;
         {
             std::unique_lock<std::mutex> lock(mEventQueueMutex);
-            const bool woken = mEventQueueCondition.wait_until(lock, end, [this] {
-                return mStopRequested || mEventThreadStop || !mEventQueue.empty();
+            const bool woken = mEventQueueCondition.wait_until(lock, end, [&] {
+                return mStopRequested || mEventThreadStop || !mEventQueue.empty() ||
+                       (endOnLostListener && mListenerLost);
             });
             if (!woken) return true;
             if (mStopRequested || mEventThreadStop) return false;
+            if (mEventQueue.empty()) return false;
             event = std::move(mEventQueue.front());
             mEventQueue.pop_front();
         }
@@ -315,6 +324,65 @@ void DV_TDatabase::FollowAgain() {
                    pause);
         }
         if (!PauseBeforeRetry(pause)) return;
+        pause = pause > maxPause / 2 ? maxPause : pause * 2;
+    }
+}
+
+// --- reading again what did not answer ---
+
+uint8_t DV_TDatabase::GetUnreadParts() const {
+    std::lock_guard<std::mutex> lock(mEventQueueMutex);
+    return mUnreadParts;
+}
+
+void DV_TDatabase::SetPartUnread(LoadPart part, bool unread) {
+    {
+        std::lock_guard<std::mutex> lock(mEventQueueMutex);
+        if (unread) {
+            mUnreadParts |= part;
+        } else {
+            mUnreadParts &= static_cast<uint8_t>(~part);
+        }
+    }
+    if (unread) mEventQueueCondition.notify_all();
+}
+
+void DV_TDatabase::ReadUnreadParts() {
+    const uint32_t maxPause = mMaxResubscribePauseMs.load();
+    uint32_t pause = std::min(mFirstResubscribePauseMs.load(), maxPause);
+    for (;;) {
+        const uint8_t parts = GetUnreadParts();
+        if (parts == 0 || StopRequested()) return;
+        if (parts & kQueuesPart)
+            DV_LOG(0,
+                   "WARNING: The queues could not be read from the installation; next attempt in "
+                   "%u ms",
+                   pause);
+        if (parts & kJobsPart)
+            DV_LOG(0,
+                   "WARNING: The jobs could not be read from the TaskManager; next attempt in %u "
+                   "ms",
+                   pause);
+        // Events are applied meanwhile; a lost broker connection's reload reads every part.
+        if (!PauseBeforeRetry(pause, true)) return;
+        // A reload may have read them meanwhile.
+        const uint8_t again = GetUnreadParts();
+        if (again == 0) return;
+        // Nothing here holds the access mutex while a service does not answer: the tickets are
+        // collected before it is taken, and so is the task query opened.
+        const bool queues = (again & kQueuesPart) == 0 || LoadQueues();
+        if (StopRequested()) return;
+        const bool jobs =
+            (again & kJobsPart) == 0 || LoadJobs(JobsUnreachable::kKept) == LoadOutcome::kComplete;
+        if (StopRequested()) return;
+        if (GetUnreadParts() == 0) {
+            if (queues && jobs) {
+                DV_LOG(0, "Loading done");
+            } else {
+                DV_LOG(0, "Loading incomplete: the queues and jobs read so far are kept");
+            }
+            return;
+        }
         pause = pause > maxPause / 2 ? maxPause : pause * 2;
     }
 }

@@ -1,0 +1,404 @@
+// A reload while a sibling service is down or does not answer, against scripted services and a
+// scripted broker: what the reload could not read stays as it was, the log says so, the event
+// thread reads it again once the service answers, and each service is waited for once.
+#include "DatabaseTestSupport.h"
+#include "EventTestSupport.h"
+#include "FakeEventBroker.h"
+
+#include <core/DV_TProxy.h>
+
+#include <VessaSOAPServer/SOAPService.h>
+
+#include <KelSys/DebugLog.h>
+
+#include <condition_variable>
+#include <future>
+#include <set>
+
+namespace DatabaseTest {
+namespace {
+
+using CardoTest::FakeEventBroker;
+
+// Every sibling-service call of this program gives up after this long.
+constexpr uint32_t kCallLimitMs = 1000;
+// Long enough that no second attempt comes while a test runs.
+constexpr uint32_t kTenMinutes = 10 * 60 * 1000;
+const std::vector<std::string> kTaskTypes = {"Plate", "Print", "Proof"};
+
+size_t Lines(const KelSys::DebugLogCapture& capture, const std::string& text) {
+    size_t count = 0;
+    for (const auto& entry : capture.GetEntries())
+        if (entry.text.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+// A door that a service's call waits at until the test opens it.
+class Gate {
+public:
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mOpened.wait_for(lock, kHangGuard, [this] { return mOpen; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mOpen = true;
+        }
+        mOpened.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mOpened;
+    bool mOpen = false;
+};
+
+// One call to the service from the test: once it is answered, the service has dealt with every
+// call that reached it before (it runs them one at a time).
+void Flush(const char* service) {
+    NQM_TClient client{NQ_TString(), NQ_TString(service)};
+    try {
+        client.RPC(NQ_TString("Flush"));
+    } catch (const NQ_EException&) {
+        // An unknown method is answered too.
+    }
+}
+
+class OutageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Fakes::Reset();
+        NQ_TTree taskTypes;
+        for (const std::string& type : kTaskTypes)
+            taskTypes.SetAt(NQ_TString(type + "/Visible"), NQ_TAny(NQ_TBool(true)));
+        Fakes::Cfs().SetHandler([taskTypes](const NQ_TString& method, const NQ_TDict&) -> NQ_TAny {
+            if (method == "Retrieve") return NQ_TAny(taskTypes);
+            if (method == "[]") return NQ_TAny(NQ_TTree());
+            return NQ_TAny(NQ_TBool(true));
+        });
+        Fakes::Tickets().SetHandler(TicketHandler());
+    }
+    void TearDown() override {
+        if (database) database->UninstallEventListener();
+        Fakes::Reset();
+    }
+
+    // One public ticket of the current name in each task type.
+    FakeService::Handler TicketHandler() {
+        return [this](const NQ_TString& method, const NQ_TDict&) -> NQ_TAny {
+            if (method != "TicketAttributes") return NQ_TAny(NQ_TBool(true));
+            NQ_TDict ticket;
+            ticket["Name"] = Str(TicketName());
+            ticket["Public"] = NQ_TAny(NQ_TBool(true));
+            return NQ_TAny(NQ_TList{NQ_TAny(ticket)});
+        };
+    }
+    std::string TicketName() {
+        std::lock_guard<std::mutex> lock(mTicketMutex);
+        return mTicketName;
+    }
+    void SetTicketName(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mTicketMutex);
+        mTicketName = name;
+    }
+    static std::set<std::string> QueuesNamed(const std::string& name) {
+        std::set<std::string> paths;
+        for (const std::string& type : kTaskTypes) paths.insert("/" + type + "/" + name);
+        return paths;
+    }
+
+    void Install(std::vector<NQ_TArray> rows, uint32_t pauseMs) {
+        TaskManagerScript script;
+        script.rows = std::move(rows);
+        Fakes::SetTaskManager(script);
+        database = MakeDatabase();
+        database->SetResubscribePauses(pauseMs, pauseMs);
+        database->InstallEventListener();
+        ASSERT_TRUE(broker.WaitForStreams(++installs));
+    }
+    static void SetRows(std::vector<NQ_TArray> rows) {
+        TaskManagerScript script;
+        script.rows = std::move(rows);
+        Fakes::SetTaskManager(script);
+    }
+
+    // What "Reset" and a client's RefreshDatabase of level 2 run.
+    void Reload() {
+        Vessa::DatabaseAccessGuard access(database.get());
+        database->Refresh(Vessa::Database::kRefreshReload, nullptr);
+    }
+
+    std::set<std::string> Queues() {
+        Vessa::DatabaseAccessGuard access(database.get());
+        std::set<std::string> paths;
+        for (auto it = database->GetQueueIteratorBegin(); it != database->GetQueueIteratorEnd();
+             ++it)
+            paths.insert(it->first);
+        return paths;
+    }
+    std::set<std::string> Jobs() {
+        Vessa::DatabaseAccessGuard access(database.get());
+        std::set<std::string> ids;
+        for (Vessa::Job* job : database->GetArrivalList()) ids.insert(job->GetJobID());
+        EXPECT_EQ(ids.size(), database->GetNumberOfJobs());
+        return ids;
+    }
+
+    FakeEventBroker broker;
+    size_t installs = 0;
+    std::unique_ptr<DV_TDatabase> database;
+    std::mutex mTicketMutex;
+    std::string mTicketName = "A";
+};
+
+// The configuration service or the TicketServer cannot be reached while a reload reads the
+// tickets: the queues stay, the line names the service, and once it runs again the event thread
+// reads them without another command.
+TEST_F(OutageTest, QueuesStayWhileTheirServiceIsDownAndAreReadOnceItRunsAgain) {
+    struct Case {
+        const char* service;
+        FakeService& (*fake)();
+    };
+    for (const Case& c : {Case{"TicketServer", &Fakes::Tickets}, Case{"CFS", &Fakes::Cfs}}) {
+        SCOPED_TRACE(c.service);
+        SetTicketName("A");
+        ASSERT_NO_FATAL_FAILURE(Install({TaskRow({.id = "seen", .created = 10})}, 10));
+        ASSERT_EQ(Queues(), QueuesNamed("A"));
+        KelSys::DebugLogCapture capture(0);
+        SetTicketName("B");
+        c.fake().Stop();
+
+        Reload();
+        EXPECT_EQ(Queues(), QueuesNamed("A"));
+        EXPECT_EQ(Jobs(), (std::set<std::string>{"seen"}));
+        EXPECT_TRUE(capture.Contains(std::string("Cannot read the public tickets, the current "
+                                                 "queues are kept: ") +
+                                     c.service + " is not available"));
+        EXPECT_FALSE(capture.Contains("Found 0 public tickets"));
+        EXPECT_FALSE(capture.Contains("Error processing task type"));
+        EXPECT_FALSE(capture.Contains("Loading done"));
+        ASSERT_TRUE(WaitUntil([&] {
+            return Lines(capture,
+                         "The queues could not be read from the installation; next "
+                         "attempt in 10 ms") >= 2;
+        }));
+        EXPECT_EQ(Queues(), QueuesNamed("A"));
+
+        c.fake().Start();
+        ASSERT_TRUE(WaitUntil([&] { return Queues() == QueuesNamed("B"); }));
+        ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Loading done"); }));
+        EXPECT_EQ(database->GetUnreadParts(), 0);
+        EXPECT_EQ(Jobs(), (std::set<std::string>{"seen"}));
+        // Only the queues were read again.
+        EXPECT_EQ(Lines(capture, "Booting..."), 1u);
+        database->UninstallEventListener();
+        database.reset();
+    }
+}
+
+// At the first boot there is no list to keep: the queues come once the TicketServer runs.
+TEST_F(OutageTest, QueuesMissingAtBootAreReadOnceTheTicketServerRuns) {
+    KelSys::DebugLogCapture capture(0);
+    Fakes::Tickets().Stop();
+    ASSERT_NO_FATAL_FAILURE(Install({TaskRow({.id = "seen", .created = 10})}, 10));
+    EXPECT_TRUE(Queues().empty());
+    EXPECT_EQ(Jobs(), (std::set<std::string>{"seen"}));
+    EXPECT_TRUE(capture.Contains("the current queues are kept: TicketServer is not available"));
+    Fakes::Tickets().Start();
+    ASSERT_TRUE(WaitUntil([&] { return Queues() == QueuesNamed("A"); }));
+}
+
+// A ticket event that comes while the queues are read again is applied after that read, not
+// replaced by it.
+TEST_F(OutageTest, ATicketEventDuringTheReadAgainIsNotUndone) {
+    ASSERT_NO_FATAL_FAILURE(Install({}, 10));
+    Fakes::Tickets().Stop();
+    Reload();
+    ASSERT_EQ(database->GetUnreadParts(), DV_TDatabase::kQueuesPart);
+    // The next read answers the ticket as it was; its removal is announced meanwhile.
+    auto announced = std::make_shared<std::promise<void>>();
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    Fakes::Tickets().SetHandler([this, sent, announced, inner = TicketHandler()](
+                                    const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
+        if (method == "TicketAttributes" && !sent->exchange(true)) {
+            broker.SendEvent(TicketEvent("TicketDeleted", "Print/A", true));
+            announced->set_value();
+        }
+        return inner(method, request);
+    });
+    const uint64_t applied = database->GetEventStatistics().applied;
+    Fakes::Tickets().Start();
+    ASSERT_EQ(announced->get_future().wait_for(kHangGuard), std::future_status::ready);
+    ASSERT_TRUE(WaitApplied(*database, applied + 1));
+    EXPECT_EQ(database->GetUnreadParts(), 0);
+    EXPECT_EQ(Queues(), (std::set<std::string>{"/Plate/A", "/Proof/A"}));
+}
+
+// The TaskManager cannot be reached while a reload reads the tasks: the jobs held stay, and they
+// are read again once it answers.
+TEST_F(OutageTest, JobsStayWhileTheTaskManagerIsDownAndAreReadOnceItAnswers) {
+    struct Case {
+        const char* name;
+        std::function<void()> down;
+        std::function<void()> up;
+    };
+    const std::vector<Case> cases = {
+        {"stopped", [] { Fakes::TaskManager().Stop(); }, [] { Fakes::TaskManager().Start(); }},
+        {"refusing",
+         [] {
+             Fakes::TaskManager().SetHandler([](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+                 NQ_THROW(NQ_EException(NQ_TString("TaskManager is not running")));
+             });
+         },
+         [] {
+             SetRows(
+                 {TaskRow({.id = "later", .created = 20}), TaskRow({.id = "seen", .created = 10})});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Install({TaskRow({.id = "seen", .created = 10})}, 10));
+        KelSys::DebugLogCapture capture(0);
+        SetRows({TaskRow({.id = "later", .created = 20}), TaskRow({.id = "seen", .created = 10})});
+        c.down();
+
+        Reload();
+        EXPECT_EQ(Jobs(), (std::set<std::string>{"seen"}));
+        EXPECT_EQ(Queues(), QueuesNamed("A"));
+        EXPECT_TRUE(capture.Contains(
+            "Loading incomplete: the TaskManager cannot be reached; the jobs held are kept until "
+            "it can be"));
+        EXPECT_TRUE(capture.Contains("Syncing with Task Manager failed"));
+        EXPECT_FALSE(capture.Contains("Syncing with Task Manager done"));
+        ASSERT_TRUE(WaitUntil([&] {
+            return Lines(capture,
+                         "The jobs could not be read from the TaskManager; next "
+                         "attempt in 10 ms") >= 2;
+        }));
+        EXPECT_EQ(Jobs(), (std::set<std::string>{"seen"}));
+
+        c.up();
+        ASSERT_TRUE(WaitUntil([&] { return Jobs().size() == 2; }));
+        EXPECT_EQ(Jobs(), (std::set<std::string>{"later", "seen"}));
+        ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Loading done"); }));
+        EXPECT_TRUE(capture.Contains("Syncing with Task Manager done"));
+        EXPECT_EQ(database->GetUnreadParts(), 0);
+        database->UninstallEventListener();
+        database.reset();
+    }
+}
+
+// An attempt made while the TaskManager does not answer yet leaves the access mutex free: the
+// TaskManager's own answer waits until another thread has taken it.
+TEST_F(OutageTest, AnAttemptToReadTheJobsAgainHoldsNoOtherClient) {
+    ASSERT_NO_FATAL_FAILURE(Install({TaskRow({.id = "seen", .created = 10})}, 10));
+    KelSys::DebugLogCapture capture(0);
+    Fakes::TaskManager().SetHandler([](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+        NQ_THROW(NQ_EException(NQ_TString("TaskManager is not running")));
+    });
+    Reload();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return capture.Contains("The jobs could not be read from the TaskManager"); }));
+
+    auto taken = std::make_shared<std::promise<bool>>();
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    DV_TDatabase* target = database.get();
+    TaskManagerScript script;
+    script.rows = {TaskRow({.id = "later", .created = 20}), TaskRow({.id = "seen", .created = 10})};
+    FakeService::Handler answer = Fakes::TaskManagerHandler(script);
+    Fakes::TaskManager().SetHandler([&capture, taken, asked, target, answer](
+                                        const NQ_TString& method,
+                                        const NQ_TDict& request) -> NQ_TAny {
+        if (method == "QTO" && !asked->exchange(true)) {
+            const size_t failures = Lines(capture, "Exception while syncing with Task Manager");
+            auto other = std::async(std::launch::async,
+                                    [target] { Vessa::DatabaseAccessGuard access(target); });
+            const bool free = other.wait_for(kHangGuard) == std::future_status::ready;
+            // Taken while the attempt still waited for this answer.
+            taken->set_value(free && Lines(capture, "Exception while syncing with Task Manager") ==
+                                         failures);
+        }
+        return answer(method, request);
+    });
+    auto result = taken->get_future();
+    ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+    ASSERT_TRUE(WaitUntil([&] { return Jobs().size() == 2; }));
+    // The handler reads the capture: nothing may call it once the capture is gone.
+    database->UninstallEventListener();
+    Fakes::TaskManager().SetHandler(answer);
+}
+
+// A service whose call blocks: the reload waits for it once, ends that service's part there, and
+// makes no further call to it.
+TEST_F(OutageTest, AServiceThatDoesNotAnswerIsWaitedForOnceAReload) {
+    struct Case {
+        const char* service;
+        const char* blocked;  // the method whose first call blocks
+        const char* line;     // what the reload logs of it
+        DV_TDatabase::LoadPart part;
+        size_t jobs;  // held after the reload
+        std::vector<std::pair<const char*, size_t>> calls;
+    };
+    const std::vector<Case> cases = {
+        {"TicketServer",
+         "TicketAttributes",
+         "Cannot read the public tickets, the current queues are kept: Call TicketAttributes",
+         DV_TDatabase::kQueuesPart,
+         250,
+         {{"TicketAttributes", 1}}},
+        {"TaskManager",
+         "QTG",
+         "Exception while syncing with Task Manager: Call QTG",
+         DV_TDatabase::kJobsPart,
+         0,
+         {{"QTO", 1}, {"QTG", 1}, {"QTC", 0}}},
+    };
+    std::vector<NQ_TArray> rows;
+    for (int n = 0; n < 250; ++n)
+        rows.push_back(TaskRow({.id = "t" + std::to_string(n), .created = 1000 - n}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        ASSERT_NO_FATAL_FAILURE(Install(rows, kTenMinutes));
+        ASSERT_EQ(Jobs().size(), 250u);
+        FakeService& service =
+            std::string(c.service) == "TicketServer" ? Fakes::Tickets() : Fakes::TaskManager();
+        TaskManagerScript script;
+        script.rows = rows;
+        FakeService::Handler inner = std::string(c.service) == "TicketServer"
+                                         ? TicketHandler()
+                                         : Fakes::TaskManagerHandler(script);
+        auto gate = std::make_shared<Gate>();
+        service.SetHandler([gate, inner, blocked = std::string(c.blocked)](
+                               const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
+            if (method == blocked.c_str()) gate->Wait();
+            return inner(method, request);
+        });
+        KelSys::DebugLogCapture capture(0);
+
+        Reload();
+        gate->Open();
+        Flush(c.service);
+        for (const auto& [method, count] : c.calls)
+            EXPECT_EQ(service.Requests(method).size(), count) << method;
+        EXPECT_EQ(Lines(capture, c.line), 1u);
+        EXPECT_FALSE(capture.Contains("Error processing task type"));
+        EXPECT_EQ(Queues(), QueuesNamed("A"));
+        EXPECT_EQ(Jobs().size(), c.jobs);
+        EXPECT_EQ(database->GetUnreadParts(), c.part);
+        database->UninstallEventListener();
+        database.reset();
+        Fakes::Tickets().SetHandler(TicketHandler());
+    }
+}
+
+}  // namespace
+}  // namespace DatabaseTest
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    SetRPCTimeOut(DatabaseTest::kCallLimitMs);
+    ::testing::AddGlobalTestEnvironment(new DatabaseTest::FakeInstallation());
+    return RUN_ALL_TESTS();
+}

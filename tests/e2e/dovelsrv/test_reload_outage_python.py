@@ -1,0 +1,153 @@
+"""End-to-end: dovelsrv against wfsim with the demo site reloads the installation ("Reset" by
+nqcmd, RefreshDatabase of level 2 by a SOAP client) while the TicketServer or the TaskManager is
+stopped, and while wfsim is frozen (SIGSTOP). The reload keeps the queues and jobs it could not
+read and says so in the log; once the service answers again they are read again without another
+command. "dv.rpc.timeout" is 2 s, "dv.max.resubscribe.pause" its least, 1 s."""
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+
+from installation import DEMO_SITE, start_dovelsrv  # noqa: E402
+from soapclient import call, login  # noqa: E402
+from wfsimtest import Wfsim, eventually  # noqa: E402
+
+CALL_LIMIT_S = 2
+PAUSE_MS = 1000
+QUEUES_KEPT = "Cannot read the public tickets, the current queues are kept: TicketServer"
+JOBS_KEPT = "the TaskManager cannot be reached; the jobs held are kept until it can be"
+# Several pauses of the schedule and a call that waits for its time-out.
+BACK_LIMIT_S = 60
+
+
+def site_with_settings(settings):
+    folder = tempfile.mkdtemp(prefix="dovelsrv-outage-site")
+    site = os.path.join(folder, "site")
+    shutil.copytree(DEMO_SITE, site)
+    path = os.path.join(site, "cfs.json")
+    with open(path, encoding="utf-8") as cfs:
+        tree = json.load(cfs)
+    tree["Tree"]["Resources"]["Dovel"]["Server"].update(settings)
+    with open(path, "w", encoding="utf-8") as cfs:
+        json.dump(tree, cfs, indent=2)
+    return folder, site
+
+
+class ReloadOutageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder, site = site_with_settings({
+            "dv.rpc.timeout": {"$uint32": CALL_LIMIT_S},
+            "dv.max.resubscribe.pause": {"$uint32": PAUSE_MS}})
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
+        cls.wfsim = Wfsim(site)
+        cls.addClassCleanup(cls.wfsim.stop)
+        cls.server = start_dovelsrv(cls.wfsim)
+        cls.addClassCleanup(cls.server.kill)
+        cls.port = cls.server.port
+        # The tasks stay where they are: only the outages change anything.
+        assert "answer" in cls.wfsim.nqcmd("SimControl", "SetClockRate", "f64:0")
+        cls.client = login(cls.port, "anna", "anna-demo")
+        cls.queues_before = cls.queues()
+        cls.jobs_before = cls.jobs()
+        assert cls.queues_before and cls.jobs_before, (cls.queues_before, cls.jobs_before)
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.server.stop()
+        if code != 0:
+            raise AssertionError("dovelsrv ended with %d" % code)
+
+    @classmethod
+    def answer(cls, operation, **members):
+        response = call(cls.port, operation, ClientID=cls.client, **members)
+        assert response.status == 200, response.body
+        return response.answer
+
+    @classmethod
+    def queues(cls):
+        return sorted(json.dumps(queue, sort_keys=True)
+                      for queue in cls.answer("GetQueueList")["Queues"])
+
+    @classmethod
+    def jobs(cls):
+        return sorted(cls.answer("GetJobList")["Jobs"])
+
+    def reset(self):
+        self.assertEqual(self.wfsim.nqcmd("DovelServer", "Reset").get("answer"), 1)
+
+    def refresh(self):
+        answer = self.answer("RefreshDatabase", RefreshLevel=2)
+        self.assertEqual(answer["MessageType"], "RefreshDatabaseAnswer")
+
+    def log_since(self, mark):
+        return self.server.stderr()[mark:]
+
+    def reload_without(self, service, kept_line, read_again):
+        for name, reload in (("Reset", self.reset), ("RefreshDatabase", self.refresh)):
+            with self.subTest(reload=name):
+                mark = len(self.server.stderr())
+                self.wfsim.stop_service(service)
+                try:
+                    reload()
+                    self.assertEqual(self.queues(), self.queues_before)
+                    self.assertEqual(self.jobs(), self.jobs_before)
+                    log = self.log_since(mark)
+                    self.assertIn(kept_line, log)
+                    self.assertNotIn("Found 0 public tickets", log)
+                    self.assertNotIn("Loading done", log)
+                finally:
+                    self.wfsim.start_service(service)
+                self.assertTrue(eventually(lambda: read_again.search(self.log_since(mark)),
+                                           BACK_LIMIT_S), self.log_since(mark))
+                self.assertTrue(eventually(lambda: "Loading done" in self.log_since(mark),
+                                           BACK_LIMIT_S), self.log_since(mark))
+                self.assertEqual(self.queues(), self.queues_before)
+                self.assertEqual(self.jobs(), self.jobs_before)
+
+    def test_a_queues_stay_while_the_ticket_server_is_stopped(self):
+        self.reload_without("TicketServer", QUEUES_KEPT,
+                            re.compile(r"Found [1-9][0-9]* public tickets"))
+
+    def test_b_jobs_stay_while_the_task_manager_is_stopped(self):
+        self.reload_without("TaskManager", JOBS_KEPT,
+                            re.compile("Syncing with Task Manager done"))
+
+    def test_c_jobs_are_whole_again_after_a_frozen_reload(self):
+        mark = len(self.server.stderr())
+        refreshed = {}
+
+        def refresh():
+            try:
+                refreshed["answer"] = self.answer("RefreshDatabase", RefreshLevel=2)
+            except Exception as error:  # noqa: BLE001 - shown by the assertion below
+                refreshed["answer"] = error
+
+        try:
+            self.wfsim.freeze()
+            thread = threading.Thread(target=refresh)
+            thread.start()
+            thread.join()
+            log = self.log_since(mark)
+            self.assertIsInstance(refreshed["answer"], dict, refreshed["answer"])
+            self.assertEqual(self.queues(), self.queues_before)
+            self.assertEqual(self.jobs(), self.jobs_before)
+            self.assertIn("the current queues are kept", log)
+            self.assertIn(JOBS_KEPT, log)
+        finally:
+            self.wfsim.thaw()
+        self.assertTrue(eventually(lambda: "Loading done" in self.log_since(mark),
+                                   BACK_LIMIT_S), self.log_since(mark))
+        self.assertEqual(self.jobs(), self.jobs_before)
+        self.assertEqual(self.queues(), self.queues_before)
+
+
+if __name__ == "__main__":
+    unittest.main()
