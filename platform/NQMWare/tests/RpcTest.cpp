@@ -328,7 +328,7 @@ TEST_F(NQMWareRpc, AnUnansweredCallFailsInTimeAsAnUnreachableServiceAndDropsItsC
     EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(1))).Value(), 1);
 
     c.SetCallTimeOut(200);
-    const std::string unreachable = typeid(NQ_EException).name();
+    const std::string unreachable = typeid(NQM_EServiceUnreachable).name();
     EXPECT_EQ(FailureOf([&] { c.RPC("Hang"); }), unreachable);
     EXPECT_FALSE(c.IsConnected());
     NQM_TClient absent;

@@ -204,7 +204,8 @@ class BrokerRestartedWhileCfsIsDown(BrokerOutage):
         self.assertTrue(eventually(lambda: self.log_count(PARTIAL_RELOAD) == 1, HANG_GUARD_S),
                         self.server.stderr())
         self.assertIn(SUBSCRIBED_AGAIN, self.server.stderr())
-        self.assertIn("Exception while setting up list of queues", self.server.stderr())
+        self.assertIn("Cannot read the public tickets, the current queues are kept: CFS is not "
+                      "available", self.server.stderr())
         self.assertEqual(self.job_list(), self.seeded)
         # The reload's own report of every job.
         self.changes()
@@ -224,7 +225,13 @@ class BrokerRestartedWhileCfsIsDown(BrokerOutage):
         self.assertEqual(self.log_count(RELOAD), reloads + 1)
         self.assertEqual(self.log_count(PARTIAL_RELOAD), 1)
         self.assertNotIn("Failed to reload", self.server.stderr())
+        # The queues are read again once CFS answers, without another reload.
+        mark = len(self.server.stderr())
         self.wfsim.start_service("CFS")
+        self.assertTrue(eventually(lambda: "Loading done" in self.server.stderr()[mark:],
+                                   HANG_GUARD_S), self.server.stderr()[mark:])
+        self.assertIn("public tickets", self.server.stderr()[mark:])
+        self.assertEqual(self.log_count(RELOAD), reloads + 1)
 
 
 class BrokerDownAtStart(BrokerOutage):
