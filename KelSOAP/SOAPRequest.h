@@ -12,9 +12,9 @@ namespace KelSOAP {
 //
 // What reading a text builds (the parser's memory, the envelope, the values) may take at most
 // kReadAllowancePerByte times the text's size, or kReadAllowanceFloor for a short one: a
-// request that needs more is refused, with a warning in the log that names the limit. Real
-// calls build less than three times their text; only degenerate shapes (masses of empty
-// elements or attributes) reach the limit.
+// request that needs more is refused, with a line in the log at its most important level that
+// names the request's size and the limit. Real calls build less than three times their text;
+// only degenerate shapes (masses of empty elements or attributes) reach the limit.
 class SOAPRequest {
 public:
     static constexpr std::size_t kReadAllowancePerByte = 4;

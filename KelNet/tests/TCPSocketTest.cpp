@@ -87,6 +87,26 @@ TEST(TCPSocketTest, TimeOutsReturnOrThrow) {
     EXPECT_LT(Clock::now() - start, 2s);
 }
 
+// A time limit counted in whole milliseconds never ends its wait before it has passed, wherever
+// in a millisecond the call starts.
+TEST(TCPSocketTest, AWaitNeverEndsBeforeItsLimit) {
+    auto [a, b] = Pair();
+    char buffer[4];
+    for (int round = 0; round < 100; ++round) {
+        const std::uint32_t limitMs = 2 + round % 2;
+        const auto start = Clock::now();
+        if (round % 2 == 0) {
+            EXPECT_FALSE(a->WaitForReadable(limitMs));
+        } else {
+            EXPECT_THROW(a->ReceiveAll(buffer, sizeof(buffer), limitMs, false), SocketException);
+        }
+        const auto took = Clock::now() - start;
+        ASSERT_GE(took, std::chrono::milliseconds(limitMs))
+            << "round " << round << ": "
+            << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
+    }
+}
+
 TEST(TCPSocketTest, PeerCloseDisconnects) {
     auto [a, b] = Pair();
     b->Close(false);

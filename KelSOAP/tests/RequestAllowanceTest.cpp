@@ -124,14 +124,16 @@ TEST(RequestAllowance, DegenerateShapesAreRefusedAtTheLimit) {
             SCOPED_TRACE(std::string(shape.what) + ", " + prefix + ":Body");
             const std::string text = shape.text(prefix);
             const std::string limit = std::to_string(SOAPRequest::ReadAllowanceFor(text.size()));
-            KelSys::DebugLogCapture log(KelSys::DebugLog::kLevelWarning);
+            // Errors only: the level the server program logs at by default.
+            KelSys::DebugLogCapture log(KelSys::DebugLog::kLevelError);
             const std::string error = messageOf([&] { SOAPRequest request(text); });
             EXPECT_NE(error.find("more memory than the " + limit + " bytes allowed"),
                       std::string::npos)
                 << error;
             EXPECT_EQ(log.Count(), 1u);
             EXPECT_TRUE(log.Contains(limit + " bytes allowed"));
-            EXPECT_TRUE(log.Contains("refused"));
+            EXPECT_TRUE(
+                log.Contains("Request of " + std::to_string(text.size()) + " bytes refused"));
         }
     }
 }

@@ -352,6 +352,71 @@ TEST(SOAPArray, ReadsItemsByTheRules) {
     EXPECT_NE(text.find("<item xsi:type=\"xsd:double\">2.5</item>"), std::string::npos) << text;
 }
 
+// The first 256 elements stand in one store, the rest in blocks of 256: every value reads
+// back at every size around the changes of store and block, also after a copy, a move and a
+// trip through XML.
+TEST(SOAPArray, EveryValueReadsBackAcrossItsBlocks) {
+    const std::size_t sizes[] = {0, 1, 255, 256, 257, 511, 512, 513, 767, 768, 769, 70001};
+    const auto fill = [](SOAPArray& a, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            const int n = static_cast<int>(i);
+            if (i % 3 == 0) {
+                a.insertString("v" + std::to_string(i));
+            } else if (i % 3 == 1) {
+                a.insertInt(n);
+            } else {
+                SOAPStruct s;
+                s.setInt("at", n);
+                a.insertStruct(std::move(s));
+            }
+        }
+    };
+    const auto expectEvery = [](const SOAPArray& a, std::size_t size, const char* how) {
+        ASSERT_EQ(a.getNumberOfElements(), size) << how;
+        for (std::size_t i = 0; i < size; ++i) {
+            const auto at = static_cast<SOAPArray::Position>(i);
+            const int n = static_cast<int>(i);
+            if (i % 3 == 0) {
+                ASSERT_EQ(a.getString(at), "v" + std::to_string(i)) << how << " at " << i;
+            } else if (i % 3 == 1) {
+                ASSERT_EQ(a.getInt(at), n) << how << " at " << i;
+            } else {
+                ASSERT_EQ(a.getStruct(at).getInt("at"), n) << how << " at " << i;
+            }
+        }
+        const auto past = static_cast<SOAPArray::Position>(size);
+        EXPECT_EQ(messageOf([&] { a.getString(past); }),
+                  "Cannot find a string at position " + std::to_string(size))
+            << how;
+    };
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        SOAPArray a;
+        fill(a, size);
+        expectEvery(a, size, "built");
+        const SOAPArray moved(std::move(a));
+        expectEvery(moved, size, "moved");
+        // Copies and the trip through a tree of elements are slow at the largest size; the
+        // first blocks show what they can break.
+        if (size > 1024) continue;
+        const SOAPArray copy(moved);
+        expectEvery(copy, size, "copied");
+        SOAPArray assigned;
+        assigned.insertString("gone");
+        assigned = copy;
+        expectEvery(assigned, size, "assigned");
+        Xml::Element e("list");
+        copy.toXml(e);
+        SOAPArray back;
+        back.fromXml(e);
+        expectEvery(back, size, "read from XML");
+        // Appending goes on where the blocks end, and leaves a copy as it was.
+        assigned.insertString("last");
+        EXPECT_EQ(assigned.getString(static_cast<SOAPArray::Position>(size)), "last");
+        expectEvery(copy, size, "copy after the original grew");
+    }
+}
+
 TEST(SOAPArray, NestedArraysAndSelfInsertion) {
     SOAPArray inner;
     inner.insertString("a");

@@ -44,6 +44,56 @@ TEST(SOAPAnalyzerTest, CompletionRules) {
     }
 }
 
+std::string WithLength(std::size_t length, const std::string& body) {
+    return Head("Content-Length: " + std::to_string(length) + "\r\n") + body;
+}
+
+// The envelope's end tag counts under any prefix; a Content-Length, once reached, decides
+// whatever the body holds.
+TEST(SOAPAnalyzerTest, EndTagUnderAnyPrefixAndTheAnnouncedLength) {
+    const char* const ends[] = {"</SOAP-ENV:Envelope>",  "</soap:Envelope>",
+                                "</soapenv:Envelope>",   "</s:Envelope>",
+                                "</env:Envelope>",       "</Envelope>",
+                                "</soap:Envelope \r\n>", "</n\xC3\xA4me:Envelope>"};
+    KelSOAP::SOAPAnalyzer analyzer;
+    for (const char* end : ends) {
+        SCOPED_TRACE(end);
+        const std::string body = std::string(200, 'x') + end;
+        const std::string tail = body + "\r\n";
+        const std::string cut = body.substr(0, body.size() - 1);
+        const Case cases[] = {
+            {"no Content-Length", Head() + body, true},
+            {"no Content-Length, a line after the tag", Head() + tail, true},
+            {"no Content-Length, tag not whole", Head() + cut, false},
+            {"no Content-Length, tag 101 bytes before the end",
+             Head() + body + std::string(100 - std::string(end).size() + 1, ' '), false},
+            {"zero Content-Length reads like none", WithLength(0, body), true},
+            {"zero Content-Length, tag not whole", WithLength(0, cut), false},
+            {"Content-Length reached", WithLength(tail.size(), tail), true},
+            {"Content-Length reached before the tag", WithLength(cut.size(), cut), true},
+            {"Content-Length one byte beyond the body", WithLength(tail.size() + 1, tail), false},
+            {"Content-Length far beyond the body", WithLength(1ULL << 40, tail), false},
+            {"Content-Length short of the body", WithLength(10, tail), true},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(analyzer.IsComplete(c.received), c.complete) << c.name;
+        }
+    }
+}
+
+TEST(SOAPAnalyzerTest, OtherEndTagsDoNotCompleteARequestWithoutLength) {
+    const char* const ends[] = {"</soap:Body>",    "</soap:EnvelopeX>", "</:Envelope>",
+                                "</a:b:Envelope>", "</xEnvelope>",      "</soap:Envelope",
+                                "<soap:Envelope>", "</soap :Envelope>", "</soap:envelope>"};
+    KelSOAP::SOAPAnalyzer analyzer;
+    for (const char* end : ends) {
+        EXPECT_FALSE(analyzer.IsComplete(Head() + std::string(200, 'x') + end)) << end;
+        // With its length the body is whole, whatever it holds.
+        const std::string body = std::string(200, 'x') + end;
+        EXPECT_TRUE(analyzer.IsComplete(WithLength(body.size(), body))) << end;
+    }
+}
+
 TEST(SOAPAnalyzerTest, LooksOnlyAtTheTailOfALongRequest) {
     // A tag early in a long body does not complete it.
     std::string received = Head() + kTag + std::string(1000000, 'x');

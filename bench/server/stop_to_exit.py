@@ -84,20 +84,20 @@ def boot_stops(rounds):
     """The stop during the boot of BOOT_TASKS tasks, `rounds` times against one wfsim."""
     import shutil
     import tempfile
-    from installation import RUNNING, Dovelsrv, generated_site, server_env  # noqa: E402
-    from wfsimtest import Wfsim, free_port  # noqa: E402
+    from installation import RUNNING, generated_site, launch_dovelsrv  # noqa: E402
+    from wfsimtest import Wfsim  # noqa: E402
     folder = tempfile.mkdtemp(prefix="bench-boot-stop")
     wfsim = Wfsim(generated_site(folder, BOOT_TASKS), ("--max-tasks", str(BOOT_TASKS)), 600)
     times = []
     try:
         for _ in range(rounds):
-            port = free_port()
-            for key, value in (("Port", "u16:%d" % port), ("MaxNumberOfJobs", "u32:0")):
-                wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/" + key, value)
-            server = Dovelsrv(server_env(wfsim))
+            wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/MaxNumberOfJobs", "u32:0")
+            # The stop counts from the start that ran, not from one given up for its port.
+            server = launch_dovelsrv(wfsim, lambda s: setattr(s, "started", time.monotonic())
+                                     or s.wait_running(RUNNING))
+            started = server.started
             try:
-                started = time.monotonic()
-                if not server.wait_running(RUNNING):
+                if not server.running() or server.process.poll() is not None:
                     raise RuntimeError("dovelsrv did not start:\n" + server.stderr())
                 time.sleep(max(0.0, started + BOOT_STOP_AFTER_S - time.monotonic()))
                 times.append(stop_to_exit(wfsim, server))

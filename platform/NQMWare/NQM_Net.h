@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 // Deadline `ms` from now; all ones means none (time_point::max()).
 Clock::time_point DeadlineIn(uint32_t ms);
-// Milliseconds left for poll(): -1 for no deadline, 0 when passed.
+// Milliseconds left for poll(), rounded up: -1 for no deadline, 0 when passed.
 int PollTimeout(Clock::time_point deadline);
 
 // A non-blocking listening socket on 127.0.0.1:port; -1 with `error` set.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -140,10 +141,17 @@ protected:
     }
     bool IsBlocking() const { return mBlocking; }
     void SetConnected(bool connected) { mConnected.store(connected); }
-    // The wait before the next try: the rest of the time limit, capped by a wait limit.
-    static std::uint32_t NextWait(std::uint32_t start, std::uint32_t timeLimitMs,
-                                  std::uint32_t waitLimitMs) {
-        const std::uint32_t rest = KelSys::Clock::Remaining(start, timeLimitMs);
+    // The wait before the next try: the rest of the time limit counted from `start` (rounded
+    // up, so that no wait ends before the limit), capped by a wait limit.
+    static std::uint32_t NextWait(std::chrono::steady_clock::time_point start,
+                                  std::uint32_t timeLimitMs, std::uint32_t waitLimitMs) {
+        if (timeLimitMs == kNoTimeLimit) return waitLimitMs;
+        const auto elapsed =
+            std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        const std::uint32_t rest = static_cast<std::uint64_t>(elapsed) >= timeLimitMs
+                                       ? 0
+                                       : timeLimitMs - static_cast<std::uint32_t>(elapsed);
         return std::min(rest, waitLimitMs);
     }
 
@@ -248,7 +256,7 @@ std::size_t TCPSocketImp::SendLoop(const void* data, std::size_t length, std::ui
     std::size_t sent = 0;
     try {
         SetBlocking(false);
-        const std::uint32_t start = KelSys::Clock::Milliseconds();
+        const auto start = std::chrono::steady_clock::now();
         while (sent < length) {
             try {
                 sent += DoSend(bytes + sent, length - sent);
@@ -269,7 +277,7 @@ std::size_t TCPSocketImp::ReceiveLoop(void* buffer, std::size_t length, std::uin
     std::size_t got = 0;
     try {
         SetBlocking(false);
-        const std::uint32_t start = KelSys::Clock::Milliseconds();
+        const auto start = std::chrono::steady_clock::now();
         while (got < length) {
             std::size_t n = 0;
             try {
@@ -536,12 +544,19 @@ protected:
         pollfd entry{};
         entry.fd = mFd;
         entry.events = mode == kSelectRead ? POLLIN : mode == kSelectWrite ? POLLOUT : POLLPRI;
-        const std::uint32_t start = KelSys::Clock::Milliseconds();
+        // Counted on the fine clock, the rest rounded up: a whole-millisecond count would end
+        // the wait up to a millisecond before its limit.
+        using FineClock = std::chrono::steady_clock;
+        const FineClock::time_point deadline =
+            FineClock::now() + std::chrono::milliseconds(timeLimitMs);
         for (;;) {
-            const std::uint32_t rest = KelSys::Clock::Remaining(start, timeLimitMs);
-            const int wait = rest == kNoTimeLimit
-                                 ? -1
-                                 : static_cast<int>(std::min<std::uint32_t>(rest, INT_MAX));
+            int wait = -1;
+            if (timeLimitMs != kNoTimeLimit) {
+                const auto rest =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - FineClock::now())
+                        .count();
+                wait = static_cast<int>(std::clamp<long long>(rest, 0, INT_MAX));
+            }
             entry.revents = 0;
             const int rc = ::poll(&entry, 1, wait);
             if (rc > 0) return true;  // errors and hang-ups count as ready: the next call reports
@@ -549,7 +564,7 @@ protected:
                 if (errno == EINTR) continue;
                 ThrowError(-1, kSelectNames[mode]);
             }
-            if (rest != kNoTimeLimit && rest <= static_cast<std::uint32_t>(INT_MAX)) break;
+            if (timeLimitMs != kNoTimeLimit && FineClock::now() >= deadline) break;
         }
         if (throwOnTimeOut) {
             mLastError.store(static_cast<int>(kTimeOutErrorCode));

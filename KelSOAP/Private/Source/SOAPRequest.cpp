@@ -32,7 +32,8 @@ SOAPRequest::SOAPRequest(const std::string& text) {
     Detail::RequestReader received(allowance);
     if (!reader.parse(in, received, &allowance)) {
         if (reader.limitReached()) {
-            KelSys::DebugLog::Log(kCategory, KelSys::DebugLog::kLevelWarning, kUnit, __LINE__,
+            // At the server's default level: the request is answered 400 with no other trace.
+            KelSys::DebugLog::Log(kCategory, KelSys::DebugLog::kLevelError, kUnit, __LINE__,
                                   "Request of %zu bytes refused: %s", text.size(),
                                   reader.getErrorMessage().c_str());
         }

@@ -1,4 +1,5 @@
 #include <NQMWare/NQMWare.h>
+#include <NQMWare/NQM_Net.h>
 #include <NQMWare/NQM_TClient.h>
 #include <NQMWare/NQM_TLocator.h>
 #include <NQMWare/NQM_TServer.h>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -396,6 +398,34 @@ TEST(NQMWareLocate, ASilentLocatorIsGivenUpAfterTheShorterOfTheCallAndConnectLim
         EXPECT_GE(took, std::chrono::milliseconds(c.givenUpAfterMs));
         EXPECT_LT(took, std::chrono::milliseconds(c.givenUpAfterMs) + kSlack);
     }
+}
+
+// A wait on a pipe that stays silent, its limit a few milliseconds and a fraction: it ends
+// only once the deadline has passed, however the fraction falls.
+TEST(NQMWareNet, AWaitWithADeadlineNeverEndsBeforeIt) {
+    int fds[2];
+    ASSERT_TRUE(nqm_net::MakeWakePipe(fds));
+    for (int round = 0; round < 40; ++round) {
+        const auto limit =
+            std::chrono::milliseconds(2) + std::chrono::microseconds(100 + 20 * round);
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
+        const auto deadline = nqm_net::Clock::now() + limit;
+        pollfd p{fds[0], POLLIN, 0};
+        int ready;
+        do {
+            ready = poll(&p, 1, nqm_net::PollTimeout(deadline));
+        } while (ready < 0 && errno == EINTR);
+        const auto ended = nqm_net::Clock::now();
+        EXPECT_EQ(ready, 0);
+        EXPECT_GE(ended, deadline)
+            << "ended "
+            << std::chrono::duration_cast<std::chrono::microseconds>(deadline - ended).count()
+            << " us early";
+    }
+    EXPECT_EQ(nqm_net::PollTimeout(nqm_net::Clock::now() - std::chrono::milliseconds(1)), 0);
+    EXPECT_EQ(nqm_net::PollTimeout(nqm_net::Clock::time_point::max()), -1);
+    nqm_net::Close(fds[0]);
+    nqm_net::Close(fds[1]);
 }
 
 TEST(NQMWareConfig, LocatorPortFromOverrideEnvironmentOrDefault) {

@@ -10,11 +10,14 @@ import sys
 import tempfile
 import unittest
 import urllib.parse
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from installation import Dovelsrv, server_env  # noqa: E402
+import installation  # noqa: E402
+import wfsimtest  # noqa: E402
+from installation import Dovelsrv, launch_dovelsrv, server_env  # noqa: E402
 from soapclient import TEXT_BOOLEANS, Response, call, envelope, login  # noqa: E402
 from soaptest import NAMESPACE  # noqa: E402
 from wfsimtest import Wfsim, eventually, free_port  # noqa: E402
@@ -50,10 +53,12 @@ class DovelsrvTest(unittest.TestCase):
             cls.spool = url[len("file://"):]
 
     def start(self):
-        server = Dovelsrv(server_env(self.wfsim))
+        """dovelsrv running on a free port (the class's port from then on)."""
+        server = launch_dovelsrv(self.wfsim, lambda s: eventually(
+            lambda: s.running() or s.process.poll() is not None))
         self.addCleanup(server.kill)
-        self.assertTrue(eventually(lambda: server.running() or server.process.poll() is not None),
-                        server.stderr())
+        type(self).port = server.port
+        self.assertTrue(server.running(), server.stderr())
         self.assertIsNone(server.process.poll(), server.stderr())
         return server
 
@@ -252,6 +257,39 @@ print "$_\n" for @{list($answer->{SubmitJobPlaceHolder}{SpoolFolderFileURLs})};
         finally:
             self.wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/DebugLevel", "i32:0")
         self.assertEqual(shown, {4: True, 3: False})
+
+    def test_a_port_taken_after_its_pick_is_left_for_a_new_one(self):
+        # Another process takes the first port the harness picks, before wfsim or dovelsrv
+        # binds it: each start is made again on a new port.
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            held = taken.getsockname()[1]
+            real = wfsimtest.free_port
+            picks = []
+
+            def pick():
+                picks.append(real() if picks else held)
+                return picks[-1]
+
+            with mock.patch.object(wfsimtest, "free_port", pick):
+                other = Wfsim()
+            self.addCleanup(other.stop)
+            self.assertEqual(picks[0], held)
+            self.assertEqual(len(picks), 2, other.log())
+            self.assertEqual(other.port, picks[1])
+            self.assertIn(wfsimtest.PORT_TAKEN, other.log())
+            self.assertEqual(other.nqcmd("SimControl", "Dump").get("exception"), None)
+
+            picks.clear()
+            with mock.patch.object(installation, "free_port", pick):
+                server = self.start()
+            self.assertEqual(len(picks), 2, server.stderr())
+            self.assertEqual(self.port, picks[1])
+            answer = call(self.port, "CreateClientContext", "anna", "anna-demo",
+                          Application="e2e").answer
+            self.assertIn("ClientContext", answer)
+        self.assertEqual(server.stop(), 0)
 
     def test_a_taken_soap_port_quits_with_exit_code_one(self):
         with socket.socket() as taken:

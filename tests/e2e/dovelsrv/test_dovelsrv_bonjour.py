@@ -16,7 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from installation import Dovelsrv, server_env  # noqa: E402
+from installation import launch_dovelsrv, server_env  # noqa: E402
 from wfsimtest import Wfsim, eventually, free_port  # noqa: E402
 
 SERVICE_TYPE = "_Vessa._tcp"
@@ -51,9 +51,11 @@ class AnnouncingInstallation(unittest.TestCase):
         cls.wfsim.stop()
 
     def start(self, env=None):
-        server = Dovelsrv(env or server_env(self.wfsim))
+        """dovelsrv running on a free port (the class's port from then on)."""
+        server = launch_dovelsrv(self.wfsim, lambda s: s.wait_running(), env)
         self.addCleanup(server.kill)
-        self.assertTrue(server.wait_running(), server.stderr())
+        type(self).port = server.port
+        self.assertTrue(server.running(), server.stderr())
         return server
 
     def stop_with(self, server, word):
@@ -91,11 +93,11 @@ class FakeLibraryTest(AnnouncingInstallation):
             return [tuple(line.split(" ")[:3]) for line in lines.read().splitlines()]
 
     def test_every_stop_word_withdraws_the_announcement_and_ends_with_exit_code_zero(self):
-        registered = ("register", SERVICE_TYPE, str(self.port))
-        withdrawn = ("withdraw", SERVICE_TYPE, str(self.port))
         for word in STOP_WORDS:
             with self.subTest(word=word):
                 server, journal = self.start_journalled()
+                registered = ("register", SERVICE_TYPE, str(server.port))
+                withdrawn = ("withdraw", SERVICE_TYPE, str(server.port))
                 self.assertEqual(self.journal(journal), [registered])
                 self.assertIn("Registering Bonjour service...", server.stderr())
                 if word == STOP_WORDS[0]:

@@ -19,9 +19,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from installation import Dovelsrv, generated_site, server_env  # noqa: E402
+from installation import generated_site, launch_dovelsrv  # noqa: E402
 from soaptest import binary  # noqa: E402
-from wfsimtest import Wfsim, eventually, free_port  # noqa: E402
+from wfsimtest import Wfsim, eventually  # noqa: E402
 
 GENERATED_TASKS = 20000
 # The "Reset" case boots its site whole before the reload: 50 pages still leave the reload
@@ -60,17 +60,15 @@ class GeneratedSite(unittest.TestCase):
         """dovelsrv on a free port, once it logged `stage` of its boot (by default: it reads the
         task pages); `call_limit_s` is its "dv.rpc.timeout" (0: none)."""
         stage = stage or self.reading_pages
-        port = free_port()
         # Without a job limit every page is read.
-        for key, value in (("Port", "u16:%d" % port), ("MaxNumberOfJobs", "u32:0"),
+        for key, value in (("MaxNumberOfJobs", "u32:0"),
                            ("dv.rpc.timeout", "u32:%d" % call_limit_s)):
             answer = self.wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/" + key, value)
             self.assertIn("answer", answer)
-        server = Dovelsrv(server_env(self.wfsim))
+        server = launch_dovelsrv(self.wfsim, lambda s: eventually(
+            lambda: stage in s.stderr() or s.process.poll() is not None, HANG_GUARD_S))
         self.addCleanup(server.kill)
-        self.assertTrue(eventually(lambda: stage in server.stderr()
-                                   or server.process.poll() is not None, HANG_GUARD_S),
-                        server.stderr())
+        self.assertIn(stage, server.stderr())
         self.assertIsNone(server.process.poll(), server.stderr())
         return server
 

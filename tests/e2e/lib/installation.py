@@ -128,26 +128,42 @@ def server_env(wfsim):
     return env
 
 
+def set_config(wfsim, key, value):
+    """One setting of dovelsrv in the wfsim's CFS."""
+    answer = wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/" + key, value)
+    if "answer" not in answer:
+        raise RuntimeError("CFS SetAt %s failed: %s" % (key, answer))
+
+
+def launch_dovelsrv(wfsim, settle, env=None, log_path=None):
+    """dovelsrv on a free SOAP port of the wfsim's CFS, with .port, answered once settle(server)
+    returns (it waits until the start came as far as the caller needs, or ended). Another
+    process may take the free port before dovelsrv binds it: a start that ended for that is
+    made again on a new port, up to PORT_ATTEMPTS in all."""
+    for attempt in range(PORT_ATTEMPTS):
+        port = free_port()
+        set_config(wfsim, "Port", "u16:%d" % port)
+        server = Dovelsrv(env or server_env(wfsim), log_path)
+        server.port = port
+        settle(server)
+        taken = server.process.poll() is not None and PORT_TAKEN % port in server.stderr()
+        if not taken or attempt + 1 == PORT_ATTEMPTS:
+            return server
+        server.kill()
+
+
 def start_dovelsrv(wfsim, open_logon=False, log_path=None, debug_level=None):
     """dovelsrv on a free SOAP port of the wfsim's CFS ("DebugLevel" too when given); answers it
     running with its database loaded, with .port."""
-    settings = [("RequireAuthentication", "bool:%s" % ("false" if open_logon else "true"))]
+    set_config(wfsim, "RequireAuthentication", "bool:%s" % ("false" if open_logon else "true"))
     if debug_level is not None:
-        settings.append(("DebugLevel", "i32:%d" % debug_level))
-    for attempt in range(PORT_ATTEMPTS):
-        port = free_port()
-        for key, value in settings + [("Port", "u16:%d" % port)]:
-            answer = wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/" + key, value)
-            if "answer" not in answer:
-                raise RuntimeError("CFS SetAt %s failed: %s" % (key, answer))
-        server = Dovelsrv(server_env(wfsim), log_path)
-        if server.wait_running() and server.wait_running(BOOTED):
-            server.port = port
-            return server
+        set_config(wfsim, "DebugLevel", "i32:%d" % debug_level)
+    server = launch_dovelsrv(wfsim, lambda s: s.wait_running() and s.wait_running(BOOTED),
+                             log_path=log_path)
+    if server.process.poll() is not None or BOOTED not in server.stderr():
         server.kill()
-        # Another process may take the free port before dovelsrv binds it: start again elsewhere.
-        if PORT_TAKEN % port not in server.stderr() or attempt + 1 == PORT_ATTEMPTS:
-            raise RuntimeError("dovelsrv did not start:\n" + server.stderr())
+        raise RuntimeError("dovelsrv did not start:\n" + server.stderr())
+    return server
 
 
 class Installation:

@@ -29,8 +29,9 @@ Clock::time_point DeadlineIn(uint32_t ms) {
 
 int PollTimeout(Clock::time_point deadline) {
     if (deadline == Clock::time_point::max()) return -1;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up: poll waits whole milliseconds, and a wait cut short would end before its
+    // deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return left > 1000000 ? 1000000 : static_cast<int>(left);
 }

@@ -161,7 +161,8 @@ public:
             }
             int timeout = kMaxPollMs;
             if (mTimeoutMs >= 0) {
-                const auto idleLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                // Rounded up, or the last millisecond before the limit would be spun away.
+                const auto idleLeft = std::chrono::ceil<std::chrono::milliseconds>(
                                           lastActivity + std::chrono::milliseconds(mTimeoutMs) -
                                           nqm_net::Clock::now())
                                           .count();
