@@ -8,14 +8,13 @@ import os
 import re
 import shutil
 import sys
-import tempfile
 import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from installation import DEMO_SITE, start_dovelsrv  # noqa: E402
+from installation import site_with_server_settings, start_dovelsrv  # noqa: E402
 from soapclient import call, login  # noqa: E402
 from wfsimtest import Wfsim, eventually  # noqa: E402
 
@@ -27,25 +26,12 @@ JOBS_KEPT = "the TaskManager cannot be reached; the jobs held are kept until it 
 BACK_LIMIT_S = 60
 
 
-def site_with_settings(settings):
-    folder = tempfile.mkdtemp(prefix="dovelsrv-outage-site")
-    site = os.path.join(folder, "site")
-    shutil.copytree(DEMO_SITE, site)
-    path = os.path.join(site, "cfs.json")
-    with open(path, encoding="utf-8") as cfs:
-        tree = json.load(cfs)
-    tree["Tree"]["Resources"]["Dovel"]["Server"].update(settings)
-    with open(path, "w", encoding="utf-8") as cfs:
-        json.dump(tree, cfs, indent=2)
-    return folder, site
-
-
 class ReloadOutageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder, site = site_with_settings({
+        cls.folder, site = site_with_server_settings({
             "dv.rpc.timeout": {"$uint32": CALL_LIMIT_S},
-            "dv.max.resubscribe.pause": {"$uint32": PAUSE_MS}})
+            "dv.max.resubscribe.pause": {"$uint32": PAUSE_MS}}, "dovelsrv-outage-site")
         cls.addClassCleanup(shutil.rmtree, cls.folder, True)
         cls.wfsim = Wfsim(site)
         cls.addClassCleanup(cls.wfsim.stop)

@@ -4,12 +4,10 @@ the limit, the listings of other clients wait no longer, CheckClientContext neve
 finding the TaskManager again after a failed call (the locator is frozen too) gives up after the
 limit as well, not after the middleware's 5 s; after SIGCONT hold, release and listing work again
 with every job still there."""
-import json
 import os
 import re
 import shutil
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -17,7 +15,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from installation import DEMO_SITE, start_dovelsrv  # noqa: E402
+from installation import site_with_server_settings, start_dovelsrv  # noqa: E402
 from soapclient import call, login  # noqa: E402
 from wfsimtest import Wfsim, eventually  # noqa: E402
 
@@ -34,20 +32,6 @@ LOCATE_FAILED = re.compile(r"Exception holding task: .*Call Locate .*no answer i
 HANG_GUARD_S = 60
 
 
-def site_with_time_limit(seconds):
-    """A copy of the demo site whose server tree holds "dv.rpc.timeout"."""
-    folder = tempfile.mkdtemp(prefix="dovelsrv-rpc-site")
-    site = os.path.join(folder, "site")
-    shutil.copytree(DEMO_SITE, site)
-    path = os.path.join(site, "cfs.json")
-    with open(path, encoding="utf-8") as cfs:
-        tree = json.load(cfs)
-    tree["Tree"]["Resources"]["Dovel"]["Server"]["dv.rpc.timeout"] = {"$uint32": seconds}
-    with open(path, "w", encoding="utf-8") as cfs:
-        json.dump(tree, cfs, indent=2)
-    return folder, site
-
-
 def timed(function):
     """(seconds taken, answer or the exception raised)."""
     start = time.monotonic()
@@ -61,7 +45,8 @@ def timed(function):
 class FrozenInstallationTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder, site = site_with_time_limit(LIMIT_S)
+        cls.folder, site = site_with_server_settings({"dv.rpc.timeout": {"$uint32": LIMIT_S}},
+                                                    "dovelsrv-rpc-site")
         # Class cleanups run after tearDownClass, and also when setUpClass fails.
         cls.addClassCleanup(shutil.rmtree, cls.folder, True)
         cls.wfsim = Wfsim(site)

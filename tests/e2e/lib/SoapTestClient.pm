@@ -8,16 +8,22 @@ use Exporter 'import';
 use MIME::Base64 qw(encode_base64);
 use SOAP::Lite;
 
-our @EXPORT_OK = qw(client str dict answer list strings);
+our @EXPORT_OK = qw(client plain_client str dict answer list strings);
 
 my $NS = 'http://vessa.invalid/soap/VessaServer';
 
 # A client of the server on 127.0.0.1:PORT; anonymous unless a user is given.
 sub client {
-    my ($port, $user, $password) = @_;
-    my $soap = SOAP::Lite->new(proxy => "http://127.0.0.1:$port/", timeout => 20);
+    my $soap = plain_client(@_);
     $soap->envprefix('SOAP-ENV');
     $soap->encprefix('SOAP-ENC');
+    return $soap;
+}
+
+# The same with SOAP::Lite's own envelope prefixes ("soap:"), as a new user's client has them.
+sub plain_client {
+    my ($port, $user, $password) = @_;
+    my $soap = SOAP::Lite->new(proxy => "http://127.0.0.1:$port/", timeout => 20);
     $soap->on_action(sub { "$NS#$_[1]" });
     $soap->on_fault(sub { my ($s, $r) = @_; die ref $r ? $r->faultstring : $s->transport->status });
     if (defined $user) {

@@ -122,6 +122,21 @@ def generated_site(folder, tasks):
     return site
 
 
+def site_with_server_settings(settings, prefix="dovelsrv-site"):
+    """A copy of the demo site in a new temporary folder whose server tree holds `settings`
+    (name: value as cfs.json writes it, {"$uint32": 2}); answers (folder, site)."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    site = os.path.join(folder, "site")
+    shutil.copytree(DEMO_SITE, site)
+    path = os.path.join(site, "cfs.json")
+    with open(path, encoding="utf-8") as cfs:
+        tree = json.load(cfs)
+    tree["Tree"]["Resources"]["Dovel"]["Server"].update(settings)
+    with open(path, "w", encoding="utf-8") as cfs:
+        json.dump(tree, cfs, indent=2)
+    return folder, site
+
+
 def server_env(wfsim):
     env = wfsim.env()
     env["NQ_DAT_LOCALE"] = LOCALE
