@@ -6,7 +6,6 @@ command. "dv.rpc.timeout" is 2 s, "dv.max.resubscribe.pause" its least, 1 s."""
 import json
 import os
 import re
-import shutil
 import sys
 import threading
 import unittest
@@ -14,9 +13,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from installation import site_with_server_settings, start_dovelsrv  # noqa: E402
+from installation import start_still_installation  # noqa: E402
 from soapclient import call, login  # noqa: E402
-from wfsimtest import Wfsim, eventually  # noqa: E402
+from wfsimtest import eventually  # noqa: E402
 
 CALL_LIMIT_S = 2
 PAUSE_MS = 1000
@@ -29,17 +28,9 @@ BACK_LIMIT_S = 60
 class ReloadOutageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder, site = site_with_server_settings({
-            "dv.rpc.timeout": {"$uint32": CALL_LIMIT_S},
-            "dv.max.resubscribe.pause": {"$uint32": PAUSE_MS}}, "dovelsrv-outage-site")
-        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
-        cls.wfsim = Wfsim(site)
-        cls.addClassCleanup(cls.wfsim.stop)
-        cls.server = start_dovelsrv(cls.wfsim)
-        cls.addClassCleanup(cls.server.kill)
-        cls.port = cls.server.port
-        # The tasks stay where they are: only the outages change anything.
-        assert "answer" in cls.wfsim.nqcmd("SimControl", "SetClockRate", "f64:0")
+        start_still_installation(cls, {"dv.rpc.timeout": {"$uint32": CALL_LIMIT_S},
+                                       "dv.max.resubscribe.pause": {"$uint32": PAUSE_MS}},
+                                 "dovelsrv-outage-site")
         cls.client = login(cls.port, "anna", "anna-demo")
         cls.queues_before = cls.queues()
         cls.jobs_before = cls.jobs()

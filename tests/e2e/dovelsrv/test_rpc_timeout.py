@@ -6,7 +6,6 @@ limit as well, not after the middleware's 5 s; after SIGCONT hold, release and l
 with every job still there."""
 import os
 import re
-import shutil
 import sys
 import threading
 import time
@@ -15,9 +14,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from installation import site_with_server_settings, start_dovelsrv  # noqa: E402
+from installation import start_still_installation  # noqa: E402
 from soapclient import call, login  # noqa: E402
-from wfsimtest import Wfsim, eventually  # noqa: E402
+from wfsimtest import eventually  # noqa: E402
 
 LIMIT_S = 2
 # What a call may take beyond the limit: the hold's own work, the listing after the hold.
@@ -45,17 +44,8 @@ def timed(function):
 class FrozenInstallationTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder, site = site_with_server_settings({"dv.rpc.timeout": {"$uint32": LIMIT_S}},
-                                                    "dovelsrv-rpc-site")
-        # Class cleanups run after tearDownClass, and also when setUpClass fails.
-        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
-        cls.wfsim = Wfsim(site)
-        cls.addClassCleanup(cls.wfsim.stop)
-        cls.server = start_dovelsrv(cls.wfsim)
-        cls.addClassCleanup(cls.server.kill)
-        cls.port = cls.server.port
-        # The tasks stay where they are: only the freeze changes anything.
-        assert "answer" in cls.wfsim.nqcmd("SimControl", "SetClockRate", "f64:0")
+        start_still_installation(cls, {"dv.rpc.timeout": {"$uint32": LIMIT_S}},
+                                 "dovelsrv-rpc-site")
         cls.clients = {user: login(cls.port, user, password)
                        for user, password in PASSWORDS.items()}
 

@@ -137,6 +137,21 @@ def site_with_server_settings(settings, prefix="dovelsrv-site"):
     return folder, site
 
 
+def start_still_installation(case, settings, prefix):
+    """For a test class: wfsim on a copy of the demo site whose server tree holds `settings`,
+    its clock stopped so that the tasks stay where they are, and dovelsrv against it. Sets
+    case.wfsim, case.server and case.port; class cleanups remove them, also when the set-up
+    fails."""
+    folder, site = site_with_server_settings(settings, prefix)
+    case.addClassCleanup(shutil.rmtree, folder, True)
+    case.wfsim = Wfsim(site)
+    case.addClassCleanup(case.wfsim.stop)
+    case.server = start_dovelsrv(case.wfsim)
+    case.addClassCleanup(case.server.kill)
+    case.port = case.server.port
+    assert "answer" in case.wfsim.nqcmd("SimControl", "SetClockRate", "f64:0")
+
+
 def server_env(wfsim):
     env = wfsim.env()
     env["NQ_DAT_LOCALE"] = LOCALE
