@@ -92,9 +92,8 @@ def boot_stops(rounds):
     try:
         for _ in range(rounds):
             wfsim.nqcmd("CFS", "SetAt", "Resources/Dovel/Server/MaxNumberOfJobs", "u32:0")
-            # The stop counts from the start that ran, not from one given up for its port.
-            server = launch_dovelsrv(wfsim, lambda s: setattr(s, "started", time.monotonic())
-                                     or s.wait_running(RUNNING))
+            server = launch_dovelsrv(wfsim, lambda s: s.wait_running(RUNNING))
+            # The start that ran, not one given up for its port.
             started = server.started
             try:
                 if not server.running() or server.process.poll() is not None:

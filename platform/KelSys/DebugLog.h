@@ -110,6 +110,8 @@ public:
     // True when some recorded text contains `part`.
     bool Contains(std::string_view part) const;
     size_t Count() const;
+    // How many recorded texts contain `part`.
+    size_t Count(std::string_view part) const;
     void Clear();
 
 private:

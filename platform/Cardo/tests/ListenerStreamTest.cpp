@@ -102,11 +102,7 @@ TEST(ListenerStream, FramesWithoutAnEventAreSkippedAndTheStreamGoesOn) {
     for (const Case& c : cases) expected.push_back(c.what);
     EXPECT_EQ(recorder.Seen(), expected);
     EXPECT_TRUE(listener->IsConnected());
-    size_t unreadable = 0;
-    for (const auto& entry : capture.GetEntries())
-        unreadable +=
-            entry.text.find("Unreadable event from the event broker") != std::string::npos;
-    EXPECT_EQ(unreadable, cases.size());
+    EXPECT_EQ(capture.Count("Unreadable event from the event broker"), cases.size());
 }
 
 TEST(ListenerStream, AnEndedStreamIsToldOnceAfterTheLastEventAndNamesTheListener) {

@@ -64,6 +64,16 @@ TEST(DebugLog, LevelsAboveTheSetLevelAreDropped) {
     EXPECT_EQ(capture.Count(), 3u);
 }
 
+TEST(DebugLog, CaptureCountsTheLinesThatHoldAText) {
+    DebugLogCapture capture(DebugLog::kLevelInfo);
+    for (const char* text : {"next attempt in 10 ms", "subscribed", "next attempt in 20 ms"})
+        DebugLog::Log("C", 0, "U", 1, "%s", text);
+    EXPECT_EQ(capture.Count("next attempt"), 2u);
+    EXPECT_EQ(capture.Count("20 ms"), 1u);
+    EXPECT_EQ(capture.Count("missing"), 0u);
+    EXPECT_EQ(capture.Count(""), 3u);
+}
+
 TEST(DebugLog, CaptureRestoresTheLevel) {
     DebugLog::SetLevel(1);
     {

@@ -235,16 +235,10 @@ TEST_F(ResetTest, WhatAResetCannotReadStaysUntilTheServiceRunsAgain) {
     EXPECT_TRUE(capture.Contains("the current queues are kept: TicketServer is not available"));
     EXPECT_TRUE(capture.Contains("the jobs held are kept until it can be"));
 
-    const auto loaded = [this] {
-        size_t count = 0;
-        for (const auto& entry : capture.GetEntries())
-            if (entry.text.find("Loading done") != std::string::npos) ++count;
-        return count;
-    };
-    const size_t loadedBefore = loaded();
+    const size_t loadedBefore = capture.Count("Loading done");
     for (FakeService* service : {&Fakes::Tickets(), &Fakes::TaskManager()}) service->Start();
     // The last step of reading again: the checkpoint's to-do.
-    ASSERT_TRUE(WaitUntil([&] { return loaded() > loadedBefore; }));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Count("Loading done") > loadedBefore; }));
     EXPECT_FALSE(Listed());
     EXPECT_TRUE(holds("later"));
     EXPECT_EQ(CheckpointStatus(), Vessa::Job::kNeedsAttention);

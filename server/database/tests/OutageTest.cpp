@@ -26,13 +26,6 @@ constexpr uint32_t kCallLimitMs = 1000;
 constexpr uint32_t kTenMinutes = 10 * 60 * 1000;
 const std::vector<std::string> kTaskTypes = {"Plate", "Print", "Proof"};
 
-size_t Lines(const KelSys::DebugLogCapture& capture, const std::string& text) {
-    size_t count = 0;
-    for (const auto& entry : capture.GetEntries())
-        if (entry.text.find(text) != std::string::npos) ++count;
-    return count;
-}
-
 // A door that a service's call waits at until the test opens it.
 class Gate {
 public:
@@ -179,9 +172,9 @@ TEST_F(OutageTest, QueuesStayWhileTheirServiceIsDownAndAreReadOnceItRunsAgain) {
         EXPECT_FALSE(capture.Contains("Error processing task type"));
         EXPECT_FALSE(capture.Contains("Loading done"));
         ASSERT_TRUE(WaitUntil([&] {
-            return Lines(capture,
-                         "The queues could not be read from the installation; next "
-                         "attempt in 10 ms") >= 2;
+            return capture.Count(
+                       "The queues could not be read from the installation; next "
+                       "attempt in 10 ms") >= 2;
         }));
         EXPECT_EQ(Queues(), QueuesNamed("A"));
 
@@ -191,7 +184,7 @@ TEST_F(OutageTest, QueuesStayWhileTheirServiceIsDownAndAreReadOnceItRunsAgain) {
         EXPECT_EQ(database->GetUnreadParts(), 0);
         EXPECT_EQ(Jobs(), (std::set<std::string>{"seen"}));
         // Only the queues were read again.
-        EXPECT_EQ(Lines(capture, "Booting..."), 1u);
+        EXPECT_EQ(capture.Count("Booting..."), 1u);
         database->UninstallEventListener();
         database.reset();
     }
@@ -272,9 +265,9 @@ TEST_F(OutageTest, JobsStayWhileTheTaskManagerIsDownAndAreReadOnceItAnswers) {
         EXPECT_TRUE(capture.Contains("Syncing with Task Manager failed"));
         EXPECT_FALSE(capture.Contains("Syncing with Task Manager done"));
         ASSERT_TRUE(WaitUntil([&] {
-            return Lines(capture,
-                         "The jobs could not be read from the TaskManager; next "
-                         "attempt in 10 ms") >= 2;
+            return capture.Count(
+                       "The jobs could not be read from the TaskManager; next "
+                       "attempt in 10 ms") >= 2;
         }));
         EXPECT_EQ(Jobs(), (std::set<std::string>{"seen"}));
 
@@ -311,12 +304,12 @@ TEST_F(OutageTest, AnAttemptToReadTheJobsAgainHoldsNoOtherClient) {
                                         const NQ_TString& method,
                                         const NQ_TDict& request) -> NQ_TAny {
         if (method == "QTO" && !asked->exchange(true)) {
-            const size_t failures = Lines(capture, "Exception while syncing with Task Manager");
+            const size_t failures = capture.Count("Exception while syncing with Task Manager");
             auto other = std::async(std::launch::async,
                                     [target] { Vessa::DatabaseAccessGuard access(target); });
             const bool free = other.wait_for(kHangGuard) == std::future_status::ready;
             // Taken while the attempt still waited for this answer.
-            taken->set_value(free && Lines(capture, "Exception while syncing with Task Manager") ==
+            taken->set_value(free && capture.Count("Exception while syncing with Task Manager") ==
                                          failures);
         }
         return answer(method, request);
@@ -382,7 +375,7 @@ TEST_F(OutageTest, AServiceThatDoesNotAnswerIsWaitedForOnceAReload) {
         Flush(c.service);
         for (const auto& [method, count] : c.calls)
             EXPECT_EQ(service.Requests(method).size(), count) << method;
-        EXPECT_EQ(Lines(capture, c.line), 1u);
+        EXPECT_EQ(capture.Count(c.line), 1u);
         EXPECT_FALSE(capture.Contains("Error processing task type"));
         EXPECT_EQ(Queues(), QueuesNamed("A"));
         EXPECT_EQ(Jobs().size(), c.jobs);

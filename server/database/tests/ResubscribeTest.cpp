@@ -43,14 +43,6 @@ void SetRowsForAll(std::vector<NQ_TArray> rows) {
     Fakes::SetTaskManager(script);
 }
 
-// How many captured lines hold the text.
-size_t Lines(const KelSys::DebugLogCapture& capture, const std::string& text) {
-    size_t count = 0;
-    for (const auto& entry : capture.GetEntries())
-        if (entry.text.find(text) != std::string::npos) ++count;
-    return count;
-}
-
 // Long enough that no second attempt comes while a test runs.
 constexpr uint32_t kTenMinutes = 10 * 60 * 1000;
 
@@ -161,14 +153,14 @@ TEST_F(ResubscribeTest, EachReloadThatCannotReachTheTaskManagerShowsAtTheDefault
     KelSys::DebugLogCapture capture(0);
     ASSERT_NO_FATAL_FAILURE(ReloadFailsAfterResubscribing(capture));
     const std::string retry = "Failed to reload after subscribing again; next attempt in 10 ms";
-    ASSERT_TRUE(WaitUntil([&] { return Lines(capture, retry) >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Count(retry) >= 3; }));
     SetRows({TaskRow({.id = "later", .created = 20}), TaskRow({.id = "seen", .created = 10})});
     ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Loading done"); }));
     EXPECT_TRUE(Holds("later"));
-    const size_t failed = Lines(capture, retry);
-    EXPECT_EQ(Lines(capture, "no job is served until it can be"), failed);
-    EXPECT_EQ(Lines(capture, "Booting..."), failed + 1);
-    EXPECT_EQ(Lines(capture, "Loading done"), 1u);
+    const size_t failed = capture.Count(retry);
+    EXPECT_EQ(capture.Count("no job is served until it can be"), failed);
+    EXPECT_EQ(capture.Count("Booting..."), failed + 1);
+    EXPECT_EQ(capture.Count("Loading done"), 1u);
     EXPECT_FALSE(capture.Contains("read so far are kept"));
 }
 
@@ -184,7 +176,7 @@ TEST_F(ResubscribeTest, EventsAreAppliedWhileTheReloadWaitsForTheTaskManager) {
     ASSERT_TRUE(WaitUntil([&] { return Holds("fresh"); }));
     auto uninstalled = std::async(std::launch::async, [&] { database->UninstallEventListener(); });
     ASSERT_EQ(uninstalled.wait_for(kHangGuard), std::future_status::ready);
-    EXPECT_EQ(Lines(capture, "Booting..."), 1u);
+    EXPECT_EQ(capture.Count("Booting..."), 1u);
 }
 
 // What makes the reload after subscribing again read only part of the installation, and the
@@ -212,7 +204,7 @@ TEST_P(PartialReloadTest, StandsAfterSubscribingAgainAndEventsKeepItCurrent) {
     broker.SendEvent(CreateEvent({.id = "fresh"}));
     ASSERT_TRUE(WaitUntil([&] { return Holds("fresh"); }));
     EXPECT_EQ(Jobs(*database).size(), GetParam().held + 1);
-    EXPECT_EQ(Lines(capture, "Booting..."), 1u);
+    EXPECT_EQ(capture.Count("Booting..."), 1u);
     EXPECT_FALSE(capture.Contains("Loading done"));
     EXPECT_FALSE(capture.Contains("Failed to reload"));
     EXPECT_EQ(broker.Subscriptions(), 2u);
@@ -269,7 +261,7 @@ TEST_F(ResubscribeTest, AFailedFirstSubscriptionIsTriedAgainWithThePausesThenRel
     ASSERT_TRUE(broker.WaitForStreams(1));
     ASSERT_TRUE(WaitUntil([&] { return Holds("later"); }));
     EXPECT_TRUE(capture.Contains("Event listener DovelServer subscribed again"));
-    EXPECT_EQ(Lines(capture, "SEVERE"), 1u);
+    EXPECT_EQ(capture.Count("SEVERE"), 1u);
     // The first failure has the SEVERE line; each later one its pause.
     const std::vector<uint32_t> pauses = AnnouncedPauses(capture);
     EXPECT_EQ(pauses.size() + 1, broker.Refusals());

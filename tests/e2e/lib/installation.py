@@ -32,7 +32,7 @@ def against_dovelsrv():
 class Dovelsrv:
     """dovelsrv with its standard error in a file; started, not waited for. Without `log_path`
     the file is a temporary one of its own, removed once the process is stopped or killed (its
-    text stays readable)."""
+    text stays readable). .started is when the process was started (time.monotonic())."""
 
     def __init__(self, env, log_path=None):
         self.own_log = log_path is None
@@ -46,6 +46,7 @@ class Dovelsrv:
             with open(self.err_path, "w") as err:
                 self.process = subprocess.Popen([binary("dovelsrv")], env=env,
                                                 stdout=subprocess.DEVNULL, stderr=err)
+            self.started = time.monotonic()
         except BaseException:
             self.remove_log()
             raise

@@ -1,5 +1,6 @@
 #include <KelSys/DebugLog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -301,6 +302,13 @@ bool DebugLogCapture::Contains(std::string_view part) const {
 size_t DebugLogCapture::Count() const {
     std::lock_guard<std::mutex> lock(State().mutex);
     return entries_.size();
+}
+
+size_t DebugLogCapture::Count(std::string_view part) const {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) {
+        return e.text.find(part) != std::string::npos;
+    }));
 }
 
 void DebugLogCapture::Clear() {

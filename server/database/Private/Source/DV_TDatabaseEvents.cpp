@@ -71,6 +71,18 @@ void LogEventFailure(const NQ_TDict& event, std::exception_ptr failure) {
     }
 }
 
+// The pauses between attempts: the first, then each twice the one before, up to the maximum.
+class RetryPauses {
+public:
+    RetryPauses(uint32_t firstMs, uint32_t maxMs) : mMaxMs(maxMs), mMs(std::min(firstMs, maxMs)) {}
+    uint32_t Ms() const { return mMs; }
+    void Grow() { mMs = mMs > mMaxMs / 2 ? mMaxMs : mMs * 2; }
+
+private:
+    uint32_t mMaxMs;
+    uint32_t mMs;
+};
+
 }  // namespace
 
 // The access mutex for one event, timed for the statistics.
@@ -274,6 +286,7 @@ bool DV_TDatabase::PauseBeforeRetry(uint32_t ms, bool endOnLostListener) {
             });
             if (!woken) return true;
             if (mStopRequested || mEventThreadStop) return false;
+            // Woken without an event: the broker connection was lost.
             if (mEventQueue.empty()) return false;
             event = std::move(mEventQueue.front());
             mEventQueue.pop_front();
@@ -290,8 +303,7 @@ void DV_TDatabase::FollowAgain() {
         lost = std::move(mEventListener);
     }
     lost.reset();
-    const uint32_t maxPause = mMaxResubscribePauseMs.load();
-    uint32_t pause = std::min(mFirstResubscribePauseMs.load(), maxPause);
+    RetryPauses pause(mFirstResubscribePauseMs.load(), mMaxResubscribePauseMs.load());
     bool subscribed = false;
     while (!StopRequested()) {
         if (!subscribed) {
@@ -306,12 +318,12 @@ void DV_TDatabase::FollowAgain() {
                 DV_LOG(1,
                        "WARNING: Failed to subscribe to the event broker again: %s; next attempt "
                        "in %u ms",
-                       e.NQ_Message().c_str(), pause);
+                       e.NQ_Message().c_str(), pause.Ms());
             } catch (...) {
                 DV_LOG(1,
                        "WARNING: Failed to subscribe to the event broker again; next attempt in "
                        "%u ms",
-                       pause);
+                       pause.Ms());
             }
             if (subscribed) DV_LOG(3, "Event listener %s subscribed again", kEventListenerName);
         }
@@ -321,10 +333,10 @@ void DV_TDatabase::FollowAgain() {
             if (Load() != LoadOutcome::kNoTaskManager) return;
             if (StopRequested()) return;
             DV_LOG(0, "WARNING: Failed to reload after subscribing again; next attempt in %u ms",
-                   pause);
+                   pause.Ms());
         }
-        if (!PauseBeforeRetry(pause)) return;
-        pause = pause > maxPause / 2 ? maxPause : pause * 2;
+        if (!PauseBeforeRetry(pause.Ms())) return;
+        pause.Grow();
     }
 }
 
@@ -348,8 +360,7 @@ void DV_TDatabase::SetPartUnread(LoadPart part, bool unread) {
 }
 
 void DV_TDatabase::ReadUnreadParts() {
-    const uint32_t maxPause = mMaxResubscribePauseMs.load();
-    uint32_t pause = std::min(mFirstResubscribePauseMs.load(), maxPause);
+    RetryPauses pause(mFirstResubscribePauseMs.load(), mMaxResubscribePauseMs.load());
     for (;;) {
         const uint8_t parts = GetUnreadParts();
         if (parts == 0 || StopRequested()) return;
@@ -357,14 +368,14 @@ void DV_TDatabase::ReadUnreadParts() {
             DV_LOG(0,
                    "WARNING: The queues could not be read from the installation; next attempt in "
                    "%u ms",
-                   pause);
+                   pause.Ms());
         if (parts & kJobsPart)
             DV_LOG(0,
                    "WARNING: The jobs could not be read from the TaskManager; next attempt in %u "
                    "ms",
-                   pause);
+                   pause.Ms());
         // Events are applied meanwhile; a lost broker connection's reload reads every part.
-        if (!PauseBeforeRetry(pause, true)) return;
+        if (!PauseBeforeRetry(pause.Ms(), true)) return;
         // A reload may have read them meanwhile.
         const uint8_t again = GetUnreadParts();
         if (again == 0) return;
@@ -383,7 +394,7 @@ void DV_TDatabase::ReadUnreadParts() {
             }
             return;
         }
-        pause = pause > maxPause / 2 ? maxPause : pause * 2;
+        pause.Grow();
     }
 }
 
