@@ -10,6 +10,45 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
+
+class NQM_TClient;
+
+// Calls that a thread makes while an abandonment is current on it (through a Scope) can be
+// given up from another thread: Abandon() makes each such call in progress fail at once and
+// every later one fail before it is sent, for good, with NQM_EServiceUnreachable. For work
+// that a stop must not wait for when a service does not answer.
+class NQM_TAbandonment {
+public:
+    NQM_TAbandonment() = default;
+    NQM_TAbandonment(const NQM_TAbandonment&) = delete;
+    NQM_TAbandonment& operator=(const NQM_TAbandonment&) = delete;
+
+    void Abandon();
+    bool Abandoned() const;
+
+    // Makes `abandonment` current on the constructing thread until destruction; scopes nest.
+    class Scope {
+    public:
+        explicit Scope(NQM_TAbandonment& abandonment);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        NQM_TAbandonment* mPrevious;
+    };
+
+private:
+    friend class NQM_TClient;
+    // False, and nothing recorded, once abandoned.
+    bool Enter(NQM_TClient& client);
+    void Leave(NQM_TClient& client);
+
+    mutable std::mutex mMutex;
+    bool mAbandoned = false;
+    std::set<NQM_TClient*> mCalls;  // in progress
+};
 
 class NQM_TClient {
 public:
@@ -59,13 +98,21 @@ public:
     uint16_t EndpointPort() const { return mEndpointPort; }
 
 private:
+    friend class NQM_TAbandonment;
+    class CallWatch;
+
     void EnsureConnected();
     void OpenEndpoint();
     void CloseSocket();
+    // Wakes a call in progress from another thread; its own thread closes the socket.
+    void ShutdownSocket();
     bool PeerClosed() const;
     NQ_TAny Call(const NQ_TDict& request);
 
     mutable std::mutex mCallMutex;
+    // Guards mFd against ShutdownSocket; the calling thread reads it without, as only it
+    // changes it.
+    std::mutex mFdMutex;
     NQ_TString mHost;
     NQ_TString mService;
     uint16_t mPort = 0;  // 0: locate by name

@@ -11,6 +11,7 @@
 #include <KelSys/FileSpec.h>
 #include <KelSys/FileSpecURL.h>
 #include <KelSys/FourCharCode.h>
+#include <NQMWare/NQM_TClient.h>
 #include <nqtypes/NQ_TArray.h>
 #include <nqtypes/NQ_TDict.h>
 #include <nqtypes/NQ_TList.h>
@@ -77,16 +78,18 @@ public:
         kComplete,
         // The queues or some task rows could not be read; what was read stays.
         kIncomplete,
-        // The task query could not be opened: no task was read (what the jobs are then is
-        // the load's JobsUnreachable choice).
+        // The TaskManager could not be reached: the task query could not be opened, or, where
+        // the load keeps the jobs held, a page of it could not be read. What the jobs are then
+        // is the load's JobsUnreachable choice.
         kNoTaskManager,
         // A stop request ended it; no job read is kept.
         kStopped,
     };
 
-    // What a load does with the jobs held when the TaskManager cannot be reached. After the
-    // broker connection was lost they may be stale and are dropped; a reload asked for by a
-    // command or a client keeps them, as events kept them current.
+    // What a load does with the jobs held when the TaskManager or the To-Do Server cannot be
+    // reached. After the broker connection was lost they may be stale and are dropped; a reload
+    // asked for by a command or a client keeps them, as events kept them current, and replaces
+    // them only by a whole read of the tasks and their to-dos.
     enum class JobsUnreachable { kCleared, kKept };
 
     // The parts of the installation whose service did not answer during a load; the event
@@ -94,13 +97,14 @@ public:
     enum LoadPart : uint8_t {
         kQueuesPart = 1,  // configuration service or TicketServer
         kJobsPart = 2,    // TaskManager
+        kTodosPart = 4,   // To-Do Server; read again with the jobs
     };
 
     // Loading. After RequestStop it gives up at the next task type, page or task row and
-    // keeps no job it read. Load is the boot routine (queues, then jobs); it logs "Loading
-    // done" only when it read the installation to its end. Boot and LoadQueues answer true
-    // when they did. Each service is waited for at most once: its first call that finds it
-    // unreachable ends its part of the load, and the part is read again later.
+    // keeps no job it read; a call it waits for is abandoned. Load is the boot routine (queues,
+    // then jobs); it logs "Loading done" only when it read the installation to its end. Boot and
+    // LoadQueues answer true when they did. Each service is waited for at most once: its first call
+    // that finds it unreachable ends its part of the load, and the part is read again later.
     LoadOutcome Load(JobsUnreachable jobs = JobsUnreachable::kCleared);
     bool Boot() { return Load() == LoadOutcome::kComplete; }
     // The current queues stay when the collection fails as a whole.
@@ -109,11 +113,10 @@ public:
     // whose own tickets fail is passed over.
     std::vector<std::unique_ptr<DV_TQueue>> CollectPublicTickets();
     LoadOutcome LoadJobs(JobsUnreachable jobs = JobsUnreachable::kCleared);
-    // The task query is opened before the access mutex is taken, so that a TaskManager that
-    // does not answer holds no client that the caller does not hold already.
-    LoadOutcome SyncWithTaskManager(NQ_TArray& checkpointTaskIDs,
-                                    JobsUnreachable jobs = JobsUnreachable::kCleared);
-    void SyncWithTodoServer(const NQ_TArray& checkpointTaskIDs);
+    // The tasks, then the to-dos of their checkpoints. The task query is opened before the
+    // access mutex is taken, so that a TaskManager that does not answer holds no client that
+    // the caller does not hold already.
+    LoadOutcome SyncWithTaskManager(JobsUnreachable jobs = JobsUnreachable::kCleared);
     // The parts waiting to be read again (LoadPart bits).
     uint8_t GetUnreadParts() const;
 
@@ -180,9 +183,22 @@ protected:
 
 private:
     using NewJobs = std::list<std::unique_ptr<DV_TJob>>;
+    // The jobs of one load's task query, made apart from the served ones until they are
+    // served.
+    struct TaskRead {
+        NewJobs jobs;                             // not served yet, in arrival order
+        std::map<NQ_TString, DV_TJob*> byTaskID;  // every job of the read, served or not
+        NQ_TArray checkpointTaskIDs;
+        std::map<NQ_TString, NQ_TString> parentMap;
+    };
     // False when a stop request ended it before the last row.
-    bool AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs,
-                 NQ_TArray& checkpointTaskIDs, std::map<NQ_TString, NQ_TString>& parentMap);
+    bool AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs, TaskRead& read);
+    // Under the access mutex: the read's jobs not served yet join the served ones.
+    void ServeJobs(TaskRead& read);
+    // Under the access mutex: the to-dos of the read's checkpoints into its jobs. Throws
+    // NQM_EServiceUnreachable when the To-Do Server cannot be reached or does not answer;
+    // logs any other failure.
+    void SyncWithTodoServer(TaskRead& read);
     void AppendArrival(DV_TJob& job);
     void EventLoop();
     // A listener with the filters and both handlers; throws NQ_EException.
@@ -203,6 +219,8 @@ private:
     class EventAccessLock;
 
     std::recursive_mutex mAccessMutex;
+    // The sibling-service calls of loads, abandoned by RequestStop.
+    NQM_TAbandonment mLoadCalls;
     const uint32_t mMaxNumberOfJobs;
     DV_TJob::ArrivalList mArrivalList;
     std::vector<JobContainer> mJobContainers;

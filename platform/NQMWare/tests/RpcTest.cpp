@@ -347,6 +347,51 @@ TEST_F(NQMWareRpc, AnUnansweredCallFailsInTimeAsAnUnreachableServiceAndDropsItsC
     EXPECT_EQ(service.Connections(), 2);
 }
 
+// A call given up from another thread fails at once as an unreachable service while the
+// service still holds it; later calls under the same abandonment fail before they are sent,
+// while calls outside it go on.
+TEST_F(NQMWareRpc, AnAbandonedCallEndsAtOnceAndLaterOnesAreNeverSent) {
+    testsupport::StallingService service;
+    NQM_TAbandonment abandonment;
+    NQM_TClient held(NQ_TString(), testsupport::StallingService::kName);
+    NQM_TClient later(NQ_TString(), testsupport::StallingService::kName);
+    NQM_TClient outside(NQ_TString(), testsupport::StallingService::kName);
+    held.SetCallTimeOut(NQM_kNoTimeLimit);
+    auto hung = std::async(std::launch::async, [&] {
+        const NQM_TAbandonment::Scope scope(abandonment);
+        try {
+            held.RPC("Hang");
+        } catch (const NQM_EServiceUnreachable& e) {
+            return e.NQ_Message().Utf8();
+        }
+        return std::string("answered");
+    });
+    ASSERT_TRUE(service.WaitStalled());
+    abandonment.Abandon();
+    const std::future_status status =
+        hung.wait_for(testsupport::StallingService::kLongestStall / 2);
+    service.Release();
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_EQ(hung.get(), "Call Hang to Stalling failed: abandoned");
+    EXPECT_TRUE(abandonment.Abandoned());
+
+    const int requests = service.Requests();
+    std::string message;
+    std::thread([&] {
+        const NQM_TAbandonment::Scope scope(abandonment);
+        try {
+            later.RPC("Echo", NQ_TAny(1));
+        } catch (const NQM_EServiceUnreachable& e) {
+            message = e.NQ_Message().Utf8();
+        }
+    }).join();
+    EXPECT_EQ(message, "Call Echo to Stalling failed: abandoned");
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, outside.RPC("Echo", NQ_TAny(2))).Value(), 2);
+    // The client itself is not spoilt: outside the abandonment it calls again.
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, later.RPC("Echo", NQ_TAny(3))).Value(), 3);
+    EXPECT_EQ(service.Requests(), requests + 2);
+}
+
 // A locator whose port takes connections (the kernel's backlog) but never answers, as a frozen
 // installation's does.
 class SilentLocator {

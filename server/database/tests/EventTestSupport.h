@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,6 +28,35 @@ inline bool WaitUntil(const std::function<bool()>& condition) {
     }
     return true;
 }
+
+// A door that a service's call waits at until the test opens it.
+class Gate {
+public:
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mReached = true;
+        mChanged.notify_all();
+        mChanged.wait_for(lock, kHangGuard, [this] { return mOpen; });
+    }
+    // True once a call waits at the door (or went through it).
+    bool WaitReached() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kHangGuard, [this] { return mReached; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mOpen = true;
+        }
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mReached = false;
+    bool mOpen = false;
+};
 
 inline bool WaitApplied(const DV_TDatabase& database, uint64_t count) {
     return WaitUntil([&] { return database.GetEventStatistics().applied >= count; });

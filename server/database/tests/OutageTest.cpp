@@ -20,32 +20,15 @@ namespace {
 
 using CardoTest::FakeEventBroker;
 
+FakeService::Handler NoTodos() {
+    return [](const NQ_TString&, const NQ_TDict&) -> NQ_TAny { return NQ_TAny(NQ_TArray()); };
+}
+
 // Every sibling-service call of this program gives up after this long.
 constexpr uint32_t kCallLimitMs = 1000;
 // Long enough that no second attempt comes while a test runs.
 constexpr uint32_t kTenMinutes = 10 * 60 * 1000;
 const std::vector<std::string> kTaskTypes = {"Plate", "Print", "Proof"};
-
-// A door that a service's call waits at until the test opens it.
-class Gate {
-public:
-    void Wait() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mOpened.wait_for(lock, kHangGuard, [this] { return mOpen; });
-    }
-    void Open() {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mOpen = true;
-        }
-        mOpened.notify_all();
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mOpened;
-    bool mOpen = false;
-};
 
 // One call to the service from the test: once it is answered, the service has dealt with every
 // call that reached it before (it runs them one at a time).
@@ -138,6 +121,17 @@ protected:
         return ids;
     }
 
+    std::u16string Attention(const std::string& taskID) {
+        Vessa::DatabaseAccessGuard access(database.get());
+        Vessa::Job* job = database->FindJob(NQ_TString(taskID));
+        return job == nullptr ? u"(none)" : job->GetAttentionString();
+    }
+    std::u16string Owner(const std::string& taskID) {
+        Vessa::DatabaseAccessGuard access(database.get());
+        Vessa::Job* job = database->FindJob(NQ_TString(taskID));
+        return job == nullptr ? u"(none)" : job->GetOwner();
+    }
+
     FakeEventBroker broker;
     size_t installs = 0;
     std::unique_ptr<DV_TDatabase> database;
@@ -209,20 +203,25 @@ TEST_F(OutageTest, ATicketEventDuringTheReadAgainIsNotUndone) {
     Fakes::Tickets().Stop();
     Reload();
     ASSERT_EQ(database->GetUnreadParts(), DV_TDatabase::kQueuesPart);
-    // The next read answers the ticket as it was; its removal is announced meanwhile.
-    auto announced = std::make_shared<std::promise<void>>();
+    // The next read answers the ticket as it was, and only once its removal waits in the
+    // database's event queue.
+    auto announced = std::make_shared<std::promise<bool>>();
     auto sent = std::make_shared<std::atomic<bool>>(false);
-    Fakes::Tickets().SetHandler([this, sent, announced, inner = TicketHandler()](
+    DV_TDatabase* target = database.get();
+    Fakes::Tickets().SetHandler([this, sent, announced, target, inner = TicketHandler()](
                                     const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
         if (method == "TicketAttributes" && !sent->exchange(true)) {
             broker.SendEvent(TicketEvent("TicketDeleted", "Print/A", true));
-            announced->set_value();
+            announced->set_value(
+                WaitUntil([target] { return target->GetEventStatistics().queueLength > 0; }));
         }
         return inner(method, request);
     });
     const uint64_t applied = database->GetEventStatistics().applied;
     Fakes::Tickets().Start();
-    ASSERT_EQ(announced->get_future().wait_for(kHangGuard), std::future_status::ready);
+    auto queued = announced->get_future();
+    ASSERT_EQ(queued.wait_for(kHangGuard), std::future_status::ready);
+    ASSERT_TRUE(queued.get());
     ASSERT_TRUE(WaitApplied(*database, applied + 1));
     EXPECT_EQ(database->GetUnreadParts(), 0);
     EXPECT_EQ(Queues(), (std::set<std::string>{"/Plate/A", "/Proof/A"}));
@@ -324,50 +323,69 @@ TEST_F(OutageTest, AnAttemptToReadTheJobsAgainHoldsNoOtherClient) {
 }
 
 // A service whose call blocks: the reload waits for it once, ends that service's part there, and
-// makes no further call to it.
+// makes no further call to it. What the reload could not read stays as it was, pages of tasks
+// read before the block included.
 TEST_F(OutageTest, AServiceThatDoesNotAnswerIsWaitedForOnceAReload) {
     struct Case {
         const char* service;
-        const char* blocked;  // the method whose first call blocks
+        const char* blocked;  // the method whose call blocks
+        size_t answered;      // calls of it answered before the one that blocks
         const char* line;     // what the reload logs of it
         DV_TDatabase::LoadPart part;
-        size_t jobs;  // held after the reload
         std::vector<std::pair<const char*, size_t>> calls;
     };
     const std::vector<Case> cases = {
         {"TicketServer",
          "TicketAttributes",
+         0,
          "Cannot read the public tickets, the current queues are kept: Call TicketAttributes",
          DV_TDatabase::kQueuesPart,
-         250,
          {{"TicketAttributes", 1}}},
         {"TaskManager",
          "QTG",
+         0,
          "Exception while syncing with Task Manager: Call QTG",
          DV_TDatabase::kJobsPart,
-         0,
          {{"QTO", 1}, {"QTG", 1}, {"QTC", 0}}},
+        {"TaskManager",
+         "QTG",
+         1,
+         "Exception while syncing with Task Manager: Call QTG",
+         DV_TDatabase::kJobsPart,
+         {{"QTO", 1}, {"QTG", 2}, {"QTC", 0}}},
+        {"ElemServer",
+         "qa_cpp",
+         0,
+         "Cannot read the to-dos, the jobs held are kept until they can be: Call qa_cpp",
+         DV_TDatabase::kTodosPart,
+         {{"qa_cpp", 1}}},
     };
     std::vector<NQ_TArray> rows;
     for (int n = 0; n < 250; ++n)
-        rows.push_back(TaskRow({.id = "t" + std::to_string(n), .created = 1000 - n}));
+        rows.push_back(TaskRow({.id = "t" + std::to_string(n),
+                                .created = 1000 - n,
+                                .taskName = n == 0 ? "checkpoint" : "Preflight"}));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.service);
+        SCOPED_TRACE(std::string(c.service) + " after " + std::to_string(c.answered));
         ASSERT_NO_FATAL_FAILURE(Install(rows, kTenMinutes));
         ASSERT_EQ(Jobs().size(), 250u);
-        FakeService& service =
-            std::string(c.service) == "TicketServer" ? Fakes::Tickets() : Fakes::TaskManager();
+        const std::string name = c.service;
+        FakeService& service = name == "TicketServer"  ? Fakes::Tickets()
+                               : name == "TaskManager" ? Fakes::TaskManager()
+                                                       : Fakes::Todo();
         TaskManagerScript script;
         script.rows = rows;
-        FakeService::Handler inner = std::string(c.service) == "TicketServer"
-                                         ? TicketHandler()
-                                         : Fakes::TaskManagerHandler(script);
+        FakeService::Handler inner = name == "TicketServer"  ? TicketHandler()
+                                     : name == "TaskManager" ? Fakes::TaskManagerHandler(script)
+                                                             : NoTodos();
         auto gate = std::make_shared<Gate>();
-        service.SetHandler([gate, inner, blocked = std::string(c.blocked)](
-                               const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
-            if (method == blocked.c_str()) gate->Wait();
-            return inner(method, request);
-        });
+        auto seen = std::make_shared<std::atomic<size_t>>(0);
+        service.SetHandler(
+            [gate, seen, inner, blocked = std::string(c.blocked), answered = c.answered](
+                const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
+                if (method == blocked.c_str() && seen->fetch_add(1) == answered) gate->Wait();
+                return inner(method, request);
+            });
         KelSys::DebugLogCapture capture(0);
 
         Reload();
@@ -377,12 +395,81 @@ TEST_F(OutageTest, AServiceThatDoesNotAnswerIsWaitedForOnceAReload) {
             EXPECT_EQ(service.Requests(method).size(), count) << method;
         EXPECT_EQ(capture.Count(c.line), 1u);
         EXPECT_FALSE(capture.Contains("Error processing task type"));
+        EXPECT_FALSE(capture.Contains("Loading done"));
         EXPECT_EQ(Queues(), QueuesNamed("A"));
-        EXPECT_EQ(Jobs().size(), c.jobs);
+        EXPECT_EQ(Jobs().size(), 250u);
         EXPECT_EQ(database->GetUnreadParts(), c.part);
         database->UninstallEventListener();
         database.reset();
         Fakes::Tickets().SetHandler(TicketHandler());
+        Fakes::Todo().SetHandler(NoTodos());
+    }
+}
+
+// A checkpoint's to-do, as the To-Do Server answers it.
+FakeService::Handler TodoAnswer(const std::string& taskID, const std::string& subject) {
+    return [taskID, subject](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+        NQ_TDict item;
+        item["ID"] = Str("todo-" + taskID);
+        item["TypeID"] = Str(taskID);
+        item["Subject"] = Str(subject);
+        item["OpTo"] = NQ_TAny(NQ_TUserInfo(NQ_TString("olaf"), NQ_TString("127.0.0.1")));
+        return NQ_TAny(NQ_TArray{NQ_TAny(item)});
+    };
+}
+
+// The To-Do Server cannot be reached while the jobs are read: a reload keeps what each held job
+// had from it, the boot serves the jobs without it; either way the to-dos are read again, and
+// once the server answers each checkpoint asks what the installation holds.
+TEST_F(OutageTest, ToDosMissedWhileTheirServiceIsDownAreReadOnceItAnswers) {
+    struct Case {
+        const char* name;
+        bool atBoot;
+        const char* line;
+        std::u16string attention;  // while the server is down
+    };
+    const std::vector<Case> cases = {
+        {"reload", false, "Cannot read the to-dos, the jobs held are kept until they can be: ",
+         u"Release the run to the press?"},
+        {"boot", true,
+         "Cannot read the to-dos, the jobs are served without them until they can be: ", u""},
+    };
+    const std::vector<NQ_TArray> rows = {
+        TaskRow({.id = "waiting", .created = 20, .taskName = "checkpoint", .user = "anna"}),
+        TaskRow({.id = "plain", .created = 10})};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fakes::Todo().SetHandler(TodoAnswer("waiting", "Release the run to the press?"));
+        KelSys::DebugLogCapture capture(0);
+        if (c.atBoot) Fakes::Todo().Stop();
+        ASSERT_NO_FATAL_FAILURE(Install(rows, 10));
+        if (!c.atBoot) {
+            ASSERT_EQ(Attention("waiting"), u"Release the run to the press?");
+            capture.Clear();
+            Fakes::Todo().Stop();
+            Reload();
+        }
+        EXPECT_EQ(Attention("waiting"), c.attention);
+        EXPECT_EQ(Owner("waiting"), c.atBoot ? u"anna" : u"olaf");
+        EXPECT_EQ(Jobs(), (std::set<std::string>{"plain", "waiting"}));
+        EXPECT_TRUE(capture.Contains(std::string(c.line) + "ElemServer is not available"));
+        EXPECT_FALSE(capture.Contains("Loading done"));
+        ASSERT_TRUE(WaitUntil([&] {
+            return capture.Count(
+                       "The to-dos could not be read from the To-Do Server; next attempt in 10 "
+                       "ms") >= 2;
+        }));
+        EXPECT_EQ(Attention("waiting"), c.attention);
+        EXPECT_FALSE(capture.Contains("Loading done"));
+
+        Fakes::Todo().SetHandler(TodoAnswer("waiting", "Approve the proof?"));
+        Fakes::Todo().Start();
+        ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Loading done"); }));
+        EXPECT_EQ(Attention("waiting"), u"Approve the proof?");
+        EXPECT_EQ(Owner("waiting"), u"olaf");
+        EXPECT_EQ(database->GetUnreadParts(), 0);
+        database->UninstallEventListener();
+        database.reset();
     }
 }
 

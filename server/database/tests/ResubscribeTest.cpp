@@ -304,6 +304,40 @@ TEST_F(ResubscribeTest, StopDuringAPauseEndsItAtOnce) {
     EXPECT_EQ(broker.Subscriptions(), 1u);
 }
 
+// A stop while the jobs are read again from a TaskManager that takes the call and does not
+// answer: the call is abandoned, so the stop ends while the TaskManager still holds it, long
+// before the call's time limit (the default, a minute).
+TEST_F(ResubscribeTest, AStopAbandonsAReadAgainThatWaitsForAnAnswer) {
+    constexpr auto kStopBound = std::chrono::seconds(20);
+    Install({TaskRow({.id = "seen", .created = 10})});
+    database->SetResubscribePauses(10, 10);
+    KelSys::DebugLogCapture capture(0);
+    Fakes::TaskManager().SetHandler([](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+        NQ_THROW(NQ_EException(NQ_TString("TaskManager is not running")));
+    });
+    database->AcquireAccessObjectMutex();
+    database->Refresh(Vessa::Database::kRefreshReload, nullptr);
+    database->ReleaseAccessObjectMutex();
+    ASSERT_TRUE(Holds("seen"));
+    auto gate = std::make_shared<Gate>();
+    Fakes::TaskManager().SetHandler([gate](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+        gate->Wait();
+        NQ_THROW(NQ_EException(NQ_TString("TaskManager is not running")));
+    });
+    ASSERT_TRUE(gate->WaitReached());
+
+    // As the server's stop does.
+    auto stopped = std::async(std::launch::async, [&] {
+        database->RequestStop();
+        database->UninstallEventListener();
+    });
+    const std::future_status status = stopped.wait_for(kStopBound);
+    gate->Open();
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_TRUE(capture.Contains("Call QTO to TaskManager failed: abandoned"));
+    EXPECT_EQ(Fakes::TaskManager().Requests("QTO").size(), 1u);
+}
+
 TEST_F(ResubscribeTest, LoadingGivesUpAtTheNextRowOnceStopIsRequestedAndKeepsNothing) {
     constexpr int kTasks = 450;
     std::vector<NQ_TArray> rows;
@@ -335,7 +369,8 @@ TEST_F(ResubscribeTest, LoadingGivesUpAtTheNextRowOnceStopIsRequestedAndKeepsNot
     KelSys::DebugLogCapture capture(0);
     EXPECT_FALSE(database->Boot());
     EXPECT_EQ(Fakes::TaskManager().Requests("QTG").size(), 2u);
-    EXPECT_EQ(Fakes::TaskManager().Requests("QTC").size(), 1u);
+    // The stop abandons the load's calls: not even the query is closed any more.
+    EXPECT_EQ(Fakes::TaskManager().Requests("QTC").size(), 0u);
     EXPECT_EQ(database->GetNumberOfJobs(), 0u);
     EXPECT_TRUE(database->GetArrivalList().empty());
     // The first page came and went again.

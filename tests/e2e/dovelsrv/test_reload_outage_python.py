@@ -1,13 +1,17 @@
 """End-to-end: dovelsrv against wfsim with the demo site reloads the installation ("Reset" by
-nqcmd, RefreshDatabase of level 2 by a SOAP client) while the TicketServer or the TaskManager is
-stopped, and while wfsim is frozen (SIGSTOP). The reload keeps the queues and jobs it could not
-read and says so in the log; once the service answers again they are read again without another
-command. "dv.rpc.timeout" is 2 s, "dv.max.resubscribe.pause" its least, 1 s."""
+nqcmd, RefreshDatabase of level 2 by a SOAP client) while the TicketServer, the TaskManager or
+the to-do service is stopped, and while wfsim is frozen (SIGSTOP). The reload keeps the queues
+and jobs it could not read, and what the jobs had from their to-dos, and says so in the log; once
+the service answers again they are read again without another command. "dv.rpc.timeout" is 2 s,
+"dv.max.resubscribe.pause" its least, 1 s. Then a stop while a read-again waits for a frozen
+installation, at a "dv.rpc.timeout" of 30 s."""
 import json
 import os
 import re
+import signal
 import sys
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,6 +25,8 @@ CALL_LIMIT_S = 2
 PAUSE_MS = 1000
 QUEUES_KEPT = "Cannot read the public tickets, the current queues are kept: TicketServer"
 JOBS_KEPT = "the TaskManager cannot be reached; the jobs held are kept until it can be"
+TODOS_KEPT = "Cannot read the to-dos, the jobs held are kept until they can be: ElemServer"
+ATTENTION = "Release the run to the press?"
 # Several pauses of the schedule and a call that waits for its time-out.
 BACK_LIMIT_S = 60
 
@@ -34,7 +40,9 @@ class ReloadOutageTest(unittest.TestCase):
         cls.client = login(cls.port, "anna", "anna-demo")
         cls.queues_before = cls.queues()
         cls.jobs_before = cls.jobs()
+        cls.attention_before = cls.attention()
         assert cls.queues_before and cls.jobs_before, (cls.queues_before, cls.jobs_before)
+        assert list(cls.attention_before.values()) == [ATTENTION], cls.attention_before
 
     @classmethod
     def tearDownClass(cls):
@@ -57,6 +65,14 @@ class ReloadOutageTest(unittest.TestCase):
     def jobs(cls):
         return sorted(cls.answer("GetJobList")["Jobs"])
 
+    @classmethod
+    def attention(cls):
+        """The attention text of each job that has one, by job ID."""
+        ids = cls.answer("GetJobList")["Jobs"]
+        jobs = cls.answer("GetJobInfo", JobRelationsIDList=ids)["Jobs"]
+        return {job["JobID"]: job["JobAttentionString"] for job in jobs
+                if job.get("JobAttentionString")}
+
     def reset(self):
         self.assertEqual(self.wfsim.nqcmd("DovelServer", "Reset").get("answer"), 1)
 
@@ -76,6 +92,7 @@ class ReloadOutageTest(unittest.TestCase):
                     reload()
                     self.assertEqual(self.queues(), self.queues_before)
                     self.assertEqual(self.jobs(), self.jobs_before)
+                    self.assertEqual(self.attention(), self.attention_before)
                     log = self.log_since(mark)
                     self.assertIn(kept_line, log)
                     self.assertNotIn("Found 0 public tickets", log)
@@ -88,6 +105,7 @@ class ReloadOutageTest(unittest.TestCase):
                                            BACK_LIMIT_S), self.log_since(mark))
                 self.assertEqual(self.queues(), self.queues_before)
                 self.assertEqual(self.jobs(), self.jobs_before)
+                self.assertEqual(self.attention(), self.attention_before)
 
     def test_a_queues_stay_while_the_ticket_server_is_stopped(self):
         self.reload_without("TicketServer", QUEUES_KEPT,
@@ -96,6 +114,9 @@ class ReloadOutageTest(unittest.TestCase):
     def test_b_jobs_stay_while_the_task_manager_is_stopped(self):
         self.reload_without("TaskManager", JOBS_KEPT,
                             re.compile("Syncing with Task Manager done"))
+
+    def test_bb_to_dos_stay_while_their_service_is_stopped(self):
+        self.reload_without("ElemServer", TODOS_KEPT, re.compile("Syncing with Todo Server"))
 
     def test_c_jobs_are_whole_again_after_a_frozen_reload(self):
         mark = len(self.server.stderr())
@@ -124,6 +145,43 @@ class ReloadOutageTest(unittest.TestCase):
                                    BACK_LIMIT_S), self.log_since(mark))
         self.assertEqual(self.jobs(), self.jobs_before)
         self.assertEqual(self.queues(), self.queues_before)
+
+
+class StopDuringReadAgainTest(unittest.TestCase):
+    """The to-dos left unread by a reload are read again each second with the jobs; wfsim is
+    frozen and SIGTERM comes while an attempt waits for the TaskManager's answer."""
+    CALL_LIMIT_S = 30
+    # Far below the call limit: the attempt is given up, not waited for.
+    STOP_BOUND_S = 10
+    SYNC = "Syncing with Task Manager\n"
+
+    @classmethod
+    def setUpClass(cls):
+        start_still_installation(cls, {"dv.rpc.timeout": {"$uint32": cls.CALL_LIMIT_S},
+                                       "dv.max.resubscribe.pause": {"$uint32": PAUSE_MS}},
+                                 "dovelsrv-stop-site")
+
+    def test_sigterm_during_a_read_again_call_ends_at_once(self):
+        self.wfsim.stop_service("ElemServer")
+        self.assertEqual(self.wfsim.nqcmd("DovelServer", "Reset").get("answer"), 1)
+        self.assertIn(TODOS_KEPT, self.server.stderr())
+        self.assertTrue(eventually(
+            lambda: "The to-dos could not be read from the To-Do Server" in self.server.stderr(),
+            BACK_LIMIT_S), self.server.stderr())
+        self.wfsim.freeze()
+        try:
+            # The attempt after the freeze has logged its start and waits for its first call.
+            attempts = self.server.stderr().count(self.SYNC)
+            self.assertTrue(eventually(lambda: self.server.stderr().count(self.SYNC) > attempts,
+                                       BACK_LIMIT_S), self.server.stderr())
+            signalled = time.monotonic()
+            self.server.process.send_signal(signal.SIGTERM)
+            code = self.server.wait()
+            took = time.monotonic() - signalled
+        finally:
+            self.wfsim.thaw()
+        self.assertEqual(code, 0, self.server.stderr())
+        self.assertLess(took, self.STOP_BOUND_S, self.server.stderr())
 
 
 if __name__ == "__main__":

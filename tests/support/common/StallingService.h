@@ -50,13 +50,23 @@ public:
 
     // Connections accepted so far.
     int Connections() const { return mConnections.load(); }
+    // Requests taken so far, of any method.
+    int Requests() const { return mRequests.load(); }
+    // True once a "Hang" is held (or was answered), within the longest stall.
+    bool WaitStalled() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mRelease.wait_for(lock, kLongestStall, [this] { return mStalled; });
+    }
 
     void Process(const NQ_TDict& request, NQ_TAny& answer) override {
+        ++mRequests;
         if (!(request["M"] == NQ_TAny(NQ_TString("Hang")))) {
             answer = request["P1"];
             return;
         }
         std::unique_lock<std::mutex> lock(mMutex);
+        mStalled = true;
+        mRelease.notify_all();
         mRelease.wait_for(lock, kLongestStall, [this] { return mReleased; });
         answer = NQ_TAny(NQ_TString("late"));
     }
@@ -66,7 +76,9 @@ private:
     std::mutex mMutex;
     std::condition_variable mRelease;
     bool mReleased = false;
+    bool mStalled = false;
     std::atomic<int> mConnections{0};
+    std::atomic<int> mRequests{0};
     std::future<void> mLoop;
 };
 

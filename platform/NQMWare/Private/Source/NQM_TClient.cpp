@@ -19,7 +19,67 @@ NQ_TString Describe(const NQ_TString& host, const NQ_TString& service, uint16_t 
     if (!service.Empty()) return service;
     return NQ_TString::Format("%s:%u", host.c_str(), static_cast<unsigned>(port));
 }
+
+thread_local NQM_TAbandonment* tAbandonment = nullptr;
 }  // namespace
+
+// --- abandonment ---
+
+NQM_TAbandonment::Scope::Scope(NQM_TAbandonment& abandonment) : mPrevious(tAbandonment) {
+    tAbandonment = &abandonment;
+}
+
+NQM_TAbandonment::Scope::~Scope() {
+    tAbandonment = mPrevious;
+}
+
+void NQM_TAbandonment::Abandon() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mAbandoned = true;
+    for (NQM_TClient* client : mCalls) client->ShutdownSocket();
+}
+
+bool NQM_TAbandonment::Abandoned() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mAbandoned;
+}
+
+bool NQM_TAbandonment::Enter(NQM_TClient& client) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mAbandoned) return false;
+    mCalls.insert(&client);
+    return true;
+}
+
+void NQM_TAbandonment::Leave(NQM_TClient& client) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCalls.erase(&client);
+}
+
+// One call under the thread's abandonment, if any: recorded there while it runs.
+class NQM_TClient::CallWatch {
+public:
+    explicit CallWatch(NQM_TClient& client) : mClient(client), mAbandonment(tAbandonment) {
+        if (mAbandonment != nullptr && !mAbandonment->Enter(client)) {
+            mAbandonment = nullptr;
+            mRefused = true;
+        }
+    }
+    ~CallWatch() {
+        if (mAbandonment != nullptr) mAbandonment->Leave(mClient);
+    }
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+    bool Abandoned() const {
+        return mRefused || (mAbandonment != nullptr && mAbandonment->Abandoned());
+    }
+
+private:
+    NQM_TClient& mClient;
+    NQM_TAbandonment* mAbandonment;
+    bool mRefused = false;
+};
 
 NQM_TClient::NQM_TClient() : mCallTimeoutMs(NQM_kDefaultCallTimeoutMs) {}
 
@@ -60,9 +120,17 @@ bool NQM_TClient::IsConnected() const {
 }
 
 void NQM_TClient::CloseSocket() {
-    nqm_net::Close(mFd);
-    mFd = -1;
+    {
+        std::lock_guard<std::mutex> lock(mFdMutex);
+        nqm_net::Close(mFd);
+        mFd = -1;
+    }
     mEndpointPort = 0;
+}
+
+void NQM_TClient::ShutdownSocket() {
+    std::lock_guard<std::mutex> lock(mFdMutex);
+    if (mFd >= 0) shutdown(mFd, SHUT_RDWR);
 }
 
 bool NQM_TClient::PeerClosed() const {
@@ -105,7 +173,10 @@ void NQM_TClient::OpenEndpoint() {
             mService.Empty() ? where : mService + NQ_TString(" is not available: ") + where,
             NQ_TAny(mService)));
     }
-    mFd = fd;
+    {
+        std::lock_guard<std::mutex> lock(mFdMutex);
+        mFd = fd;
+    }
     mEndpointPort = port;
 }
 
@@ -118,19 +189,25 @@ void NQM_TClient::EnsureConnected() {
 
 NQ_TAny NQM_TClient::Call(const NQ_TDict& request) {
     std::lock_guard<std::mutex> lock(mCallMutex);
-    EnsureConnected();
     const NQ_TAny& m = request["M"];
     const NQ_TString method = m.Is<NQ_TString>() ? NQ_DYNAMIC_CAST(NQ_TString, m) : NQ_TString();
-    const std::string frame = NQM_EncodeFrame(NQM_TMessageKind::Request, request);
-    const auto deadline = nqm_net::DeadlineIn(mCallTimeoutMs);
-    const NQ_TString target = Describe(mHost, mService, mEndpointPort);
+    // Recorded before connecting: finding the service again is given up with the call.
+    const CallWatch watch(*this);
     auto broken = [&](const char* what) {
         // Never sent again: the service may already have acted on it.
+        const NQ_TString target = Describe(mHost, mService, mEndpointPort);
         CloseSocket();
+        if (watch.Abandoned()) what = "abandoned";
         NQ_THROW(NQM_EServiceUnreachable(
             NQ_TString::Format("Call %s to %s failed: %s", method.c_str(), target.c_str(), what),
             NQ_TAny(method)));
     };
+    if (watch.Abandoned()) broken("abandoned");
+    EnsureConnected();
+    // Abandoned while connecting, before there was a socket to wake.
+    if (watch.Abandoned()) broken("abandoned");
+    const std::string frame = NQM_EncodeFrame(NQM_TMessageKind::Request, request);
+    const auto deadline = nqm_net::DeadlineIn(mCallTimeoutMs);
     if (!nqm_net::SendAll(mFd, frame, deadline)) broken("connection lost while sending");
     NQM_TFrameReader reader(NQM_kMaxFrameSize);
     std::string payload;

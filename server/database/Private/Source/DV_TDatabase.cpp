@@ -252,6 +252,7 @@ DV_TDatabase::LoadOutcome DV_TDatabase::Load(JobsUnreachable whenUnreachable) {
 }
 
 bool DV_TDatabase::LoadQueues() {
+    const NQM_TAbandonment::Scope abandonable(mLoadCalls);
     std::vector<std::unique_ptr<DV_TQueue>> queues;
     try {
         queues = CollectPublicTickets();
@@ -382,12 +383,11 @@ NQ_TString NormalizeTicketPath(const NQ_TString& ticketID) {
 }
 
 DV_TDatabase::LoadOutcome DV_TDatabase::LoadJobs(JobsUnreachable whenUnreachable) {
+    const NQM_TAbandonment::Scope abandonable(mLoadCalls);
     DV_LOG(3, "Loading jobs...");
     LoadOutcome outcome = LoadOutcome::kIncomplete;
     try {
-        NQ_TArray checkpoints;
-        outcome = SyncWithTaskManager(checkpoints, whenUnreachable);
-        if (!StopRequested()) SyncWithTodoServer(checkpoints);
+        outcome = SyncWithTaskManager(whenUnreachable);
     } catch (...) {
         DV_LOG(0, "Exception while setting up list of jobs");
         outcome = LoadOutcome::kIncomplete;
@@ -396,8 +396,7 @@ DV_TDatabase::LoadOutcome DV_TDatabase::LoadJobs(JobsUnreachable whenUnreachable
     return outcome;
 }
 
-DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpointTaskIDs,
-                                                            JobsUnreachable whenUnreachable) {
+DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable whenUnreachable) {
     DV_LOG(0, "Syncing with Task Manager");
     DB_TFilter notSub(NQ_TString("WIPTasks"), NQ_TString("TaskType"),
                       NQ_TArray{NQ_TAny(NQ_TString(DB_kOperatorEqual))},
@@ -406,6 +405,7 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpoin
     DB_TFilterSet filters;
     filters.Add(notSub);
     const NQ_TArray sortOrder{NQ_TAny(NQ_TInt16(kSortByCreationDescending))};
+    const bool keepHeld = whenUnreachable == JobsUnreachable::kKept;
     boost::shared_ptr<TM_TProxy> proxy;
     int32_t count = 0;
     try {
@@ -414,7 +414,7 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpoin
     } catch (const NQ_EException& e) {
         DV_LOG(0, "Exception while syncing with Task Manager: %s", e.NQ_Message().c_str());
         const bool stopped = StopRequested();
-        if (stopped || whenUnreachable == JobsUnreachable::kCleared) {
+        if (stopped || !keepHeld) {
             std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
             ClearJobs();
             mArrivalList.clear();
@@ -429,11 +429,15 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpoin
     }
 
     std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
-    ClearJobs();
-    mArrivalList.clear();
+    // Where the jobs held are kept, the read replaces them only once it is whole; else each
+    // page is served as it comes.
+    if (!keepHeld) {
+        ClearJobs();
+        mArrivalList.clear();
+    }
     DV_LOG(0, "Task Manager reports %d tasks", count);
     const uint64_t keepLimit = KeepLimit(mMaxNumberOfJobs);
-    std::map<NQ_TString, NQ_TString> parentMap;
+    TaskRead read;
     bool complete = false;
     bool stopped = false;
     bool unreachable = false;
@@ -449,12 +453,12 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpoin
             const NQ_TArray rows = proxy->QTG(first, first + kTaskPageSize - 1);
             if (rows.Size() < 2) break;
             NewJobs newJobs;
-            if (!AddJobs(rows, first, newJobs, checkpointTaskIDs, parentMap)) {
+            if (!AddJobs(rows, first, newJobs, read)) {
                 stopped = true;
                 break;
             }
             if (!newJobs.empty() && keepLimit > 0) {
-                const uint64_t held = GetNumberOfJobs();
+                const uint64_t held = read.byTaskID.size();
                 const uint64_t room = keepLimit > held ? keepLimit - held : 0;
                 if (newJobs.size() > room) {
                     auto cut = newJobs.begin();
@@ -463,13 +467,11 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpoin
                     full = true;
                 }
             }
-            std::set<Vessa::Job*> added;
             for (auto it = newJobs.rbegin(); it != newJobs.rend(); ++it) {
-                DV_TJob* job = it->release();
-                AppendArrival(*job);
-                added.insert(job);
+                read.byTaskID[(*it)->GetTaskID()] = it->get();
+                read.jobs.push_back(std::move(*it));
             }
-            AddJobs(added);
+            if (!keepHeld) ServeJobs(read);
         }
         if (!stopped) {
             proxy->QTC();
@@ -492,16 +494,41 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpoin
         }
     }
     // A call that failed because the server stops counts as a stop, not as the whole list.
-    if (stopped || StopRequested()) {
+    auto stop = [this] {
         // Part of the tasks is no picture of the installation: none of it is served.
         ClearJobs();
         mArrivalList.clear();
         DV_LOG(0, "Syncing with Task Manager stopped");
         return LoadOutcome::kStopped;
-    }
+    };
+    if (stopped || StopRequested()) return stop();
     SetPartUnread(kJobsPart, unreachable);
     DV_LOG(0, "Syncing with Task Manager %s", complete ? "done" : "incomplete");
-    for (const auto& [child, parent] : parentMap) {
+    if (unreachable && keepHeld) {
+        DV_LOG(0, "The jobs held are kept until the TaskManager answers");
+        return LoadOutcome::kNoTaskManager;
+    }
+    try {
+        SyncWithTodoServer(read);
+        SetPartUnread(kTodosPart, false);
+    } catch (const NQM_EServiceUnreachable& e) {
+        if (StopRequested()) return stop();
+        SetPartUnread(kTodosPart, true);
+        if (keepHeld) {
+            DV_LOG(0, "Cannot read the to-dos, the jobs held are kept until they can be: %s",
+                   e.NQ_Message().c_str());
+            return LoadOutcome::kIncomplete;
+        }
+        DV_LOG(0, "Cannot read the to-dos, the jobs are served without them until they can be: %s",
+               e.NQ_Message().c_str());
+        complete = false;
+    }
+    if (keepHeld) {
+        ClearJobs();
+        mArrivalList.clear();
+        ServeJobs(read);
+    }
+    for (const auto& [child, parent] : read.parentMap) {
         auto* childJob = dynamic_cast<DV_TJob*>(FindJob(child));
         auto* parentJob = dynamic_cast<DV_TJob*>(FindJob(parent));
         if (childJob != nullptr && parentJob != nullptr) childJob->SetParentJob(parentJob);
@@ -511,14 +538,14 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(NQ_TArray& checkpoin
 }
 
 bool DV_TDatabase::AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs,
-                           NQ_TArray& checkpointTaskIDs,
-                           std::map<NQ_TString, NQ_TString>& parentMap) {
+                           TaskRead& read) {
     std::map<NQ_TString, DV_TJob*> madeHere;
     for (uint32_t i = 1; i < rows.Size(); ++i) {
         if (StopRequested()) return false;
         const NQ_TArray& row = NQ_DYNAMIC_CAST(NQ_TArray, rows[i]);
         const NQ_TString& taskID = NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kTaskID]);
-        DV_TJob* held = dynamic_cast<DV_TJob*>(FindJob(taskID));
+        const auto earlier = read.byTaskID.find(taskID);
+        DV_TJob* held = earlier != read.byTaskID.end() ? earlier->second : nullptr;
         if (held == nullptr) {
             const auto made = madeHere.find(taskID);
             if (made != madeHere.end()) held = made->second;
@@ -536,8 +563,8 @@ bool DV_TDatabase::AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJo
         job->SetLoadLogFromTaskManager(true);
         job->UpdateFromTaskRow(row);
         if (NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kTaskName]) == "checkpoint")
-            checkpointTaskIDs.Append(NQ_TAny(taskID));
-        if (!parentID.Empty()) parentMap[taskID] = parentID;
+            read.checkpointTaskIDs.Append(NQ_TAny(taskID));
+        if (!parentID.Empty()) read.parentMap[taskID] = parentID;
         madeHere[taskID] = job.get();
         newJobs.push_back(std::move(job));
         ++first;
@@ -545,37 +572,50 @@ bool DV_TDatabase::AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJo
     return true;
 }
 
-void DV_TDatabase::SyncWithTodoServer(const NQ_TArray& checkpointTaskIDs) {
-    if (checkpointTaskIDs.Empty()) return;
+void DV_TDatabase::ServeJobs(TaskRead& read) {
+    std::set<Vessa::Job*> added;
+    for (std::unique_ptr<DV_TJob>& job : read.jobs) {
+        AppendArrival(*job);
+        added.insert(job.release());
+    }
+    read.jobs.clear();
+    AddJobs(added);
+}
+
+void DV_TDatabase::SyncWithTodoServer(TaskRead& read) {
+    if (read.checkpointTaskIDs.Empty()) return;
     DV_LOG(0, "Syncing with Todo Server");
+    NQ_TArray items;
     try {
         DB_TFilterSet filters;
         filters.Add(DB_TFilter(NQ_TString("TodoTable"), NQ_TString("TypeID"),
-                               NQ_TArray{NQ_TAny(NQ_TString(DB_kOperatorIn))}, checkpointTaskIDs));
-        NQ_TArray items;
-        {
-            const boost::shared_ptr<TD_TProxy> proxy = DV_TProxies::Instance().GetTodoProxy();
-            items = proxy->qa_cpp(filters, NQ_TArray());
-        }
-        std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
-        for (const NQ_TAny& element : items) {
-            try {
-                const NQ_TDict& item = NQ_DYNAMIC_CAST(NQ_TDict, element);
-                const NQ_TString& id = NQ_DYNAMIC_CAST(NQ_TString, item["ID"]);
-                const NQ_TString& taskID = NQ_DYNAMIC_CAST(NQ_TString, item["TypeID"]);
-                const NQ_TString& subject = NQ_DYNAMIC_CAST(NQ_TString, item["Subject"]);
-                const NQ_TUserInfo& receiver = NQ_DYNAMIC_CAST(NQ_TUserInfo, item["OpTo"]);
-                if (auto* job = dynamic_cast<DV_TJob*>(FindJob(taskID))) {
-                    job->SetAttentionString(subject);
-                    job->SetTodoID(id);
-                    job->SetAttentionUser(receiver);
-                }
-            } catch (const NQ_EException& e) {
-                DV_LOG(0, "Exception while processing To-Do item: %s", e.NQ_Message().c_str());
-            }
-        }
+                               NQ_TArray{NQ_TAny(NQ_TString(DB_kOperatorIn))},
+                               read.checkpointTaskIDs));
+        const boost::shared_ptr<TD_TProxy> proxy = DV_TProxies::Instance().GetTodoProxy();
+        items = proxy->qa_cpp(filters, NQ_TArray());
+    } catch (const NQM_EServiceUnreachable&) {
+        throw;
     } catch (const NQ_EException& e) {
         DV_LOG(0, "Exception while communicating with To-Do Server: %s", e.NQ_Message().c_str());
+        return;
+    }
+    for (const NQ_TAny& element : items) {
+        try {
+            const NQ_TDict& item = NQ_DYNAMIC_CAST(NQ_TDict, element);
+            const NQ_TString& id = NQ_DYNAMIC_CAST(NQ_TString, item["ID"]);
+            const NQ_TString& taskID = NQ_DYNAMIC_CAST(NQ_TString, item["TypeID"]);
+            const NQ_TString& subject = NQ_DYNAMIC_CAST(NQ_TString, item["Subject"]);
+            const NQ_TUserInfo& receiver = NQ_DYNAMIC_CAST(NQ_TUserInfo, item["OpTo"]);
+            const auto found = read.byTaskID.find(taskID);
+            if (found != read.byTaskID.end()) {
+                DV_TJob* job = found->second;
+                job->SetAttentionString(subject);
+                job->SetTodoID(id);
+                job->SetAttentionUser(receiver);
+            }
+        } catch (const NQ_EException& e) {
+            DV_LOG(0, "Exception while processing To-Do item: %s", e.NQ_Message().c_str());
+        }
     }
 }
 

@@ -210,6 +210,8 @@ void DV_TDatabase::RequestStop() {
         mStopRequested = true;
     }
     mEventQueueCondition.notify_all();
+    // A load that waits for a service that does not answer gives up now, not at its time limit.
+    mLoadCalls.Abandon();
 }
 
 void DV_TDatabase::SetResubscribePauses(uint32_t firstMs, uint32_t maxMs) {
@@ -374,6 +376,11 @@ void DV_TDatabase::ReadUnreadParts() {
                    "WARNING: The jobs could not be read from the TaskManager; next attempt in %u "
                    "ms",
                    pause.Ms());
+        if (parts & kTodosPart)
+            DV_LOG(0,
+                   "WARNING: The to-dos could not be read from the To-Do Server; next attempt in "
+                   "%u ms",
+                   pause.Ms());
         // Events are applied meanwhile; a lost broker connection's reload reads every part.
         if (!PauseBeforeRetry(pause.Ms(), true)) return;
         // A reload may have read them meanwhile.
@@ -383,8 +390,9 @@ void DV_TDatabase::ReadUnreadParts() {
         // collected before it is taken, and so is the task query opened.
         const bool queues = (again & kQueuesPart) == 0 || LoadQueues();
         if (StopRequested()) return;
-        const bool jobs =
-            (again & kJobsPart) == 0 || LoadJobs(JobsUnreachable::kKept) == LoadOutcome::kComplete;
+        // The to-dos are read with the tasks they belong to.
+        const bool jobs = (again & (kJobsPart | kTodosPart)) == 0 ||
+                          LoadJobs(JobsUnreachable::kKept) == LoadOutcome::kComplete;
         if (StopRequested()) return;
         if (GetUnreadParts() == 0) {
             if (queues && jobs) {
