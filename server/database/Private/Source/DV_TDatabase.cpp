@@ -504,10 +504,8 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable when
     if (stopped || StopRequested()) return stop();
     SetPartUnread(kJobsPart, unreachable);
     DV_LOG(0, "Syncing with Task Manager %s", complete ? "done" : "incomplete");
-    if (unreachable && keepHeld) {
-        DV_LOG(0, "The jobs held are kept until the TaskManager answers");
-        return LoadOutcome::kNoTaskManager;
-    }
+    // The load says that the jobs held are kept.
+    if (unreachable && keepHeld) return LoadOutcome::kNoTaskManager;
     try {
         SyncWithTodoServer(read);
         SetPartUnread(kTodosPart, false);
