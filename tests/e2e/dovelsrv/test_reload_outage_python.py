@@ -17,7 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from installation import start_still_installation  # noqa: E402
+from installation import start_dovelsrv, start_still_installation  # noqa: E402
 from soapclient import call, login  # noqa: E402
 from wfsimtest import eventually  # noqa: E402
 
@@ -149,7 +149,7 @@ class ReloadOutageTest(unittest.TestCase):
 
 class StopDuringReadAgainTest(unittest.TestCase):
     """The to-dos left unread by a reload are read again each second with the jobs; wfsim is
-    frozen and SIGTERM comes while an attempt waits for the TaskManager's answer."""
+    frozen and SIGTERM or SIGINT comes while an attempt waits for the TaskManager's answer."""
     CALL_LIMIT_S = 30
     # Far below the call limit: the attempt is given up, not waited for.
     STOP_BOUND_S = 10
@@ -161,27 +161,38 @@ class StopDuringReadAgainTest(unittest.TestCase):
                                        "dv.max.resubscribe.pause": {"$uint32": PAUSE_MS}},
                                  "dovelsrv-stop-site")
 
-    def test_sigterm_during_a_read_again_call_ends_at_once(self):
+    def stop_during_read_again(self, server, signal_number):
         self.wfsim.stop_service("ElemServer")
-        self.assertEqual(self.wfsim.nqcmd("DovelServer", "Reset").get("answer"), 1)
-        self.assertIn(TODOS_KEPT, self.server.stderr())
-        self.assertTrue(eventually(
-            lambda: "The to-dos could not be read from the To-Do Server" in self.server.stderr(),
-            BACK_LIMIT_S), self.server.stderr())
-        self.wfsim.freeze()
         try:
-            # The attempt after the freeze has logged its start and waits for its first call.
-            attempts = self.server.stderr().count(self.SYNC)
-            self.assertTrue(eventually(lambda: self.server.stderr().count(self.SYNC) > attempts,
-                                       BACK_LIMIT_S), self.server.stderr())
-            signalled = time.monotonic()
-            self.server.process.send_signal(signal.SIGTERM)
-            code = self.server.wait()
-            took = time.monotonic() - signalled
+            self.assertEqual(self.wfsim.nqcmd("DovelServer", "Reset").get("answer"), 1)
+            self.assertIn(TODOS_KEPT, server.stderr())
+            self.assertTrue(eventually(
+                lambda: "The to-dos could not be read from the To-Do Server" in server.stderr(),
+                BACK_LIMIT_S), server.stderr())
+            self.wfsim.freeze()
+            try:
+                # The attempt after the freeze has logged its start and waits for its first
+                # call.
+                attempts = server.stderr().count(self.SYNC)
+                self.assertTrue(eventually(lambda: server.stderr().count(self.SYNC) > attempts,
+                                           BACK_LIMIT_S), server.stderr())
+                signalled = time.monotonic()
+                server.process.send_signal(signal_number)
+                code = server.wait()
+                took = time.monotonic() - signalled
+            finally:
+                self.wfsim.thaw()
         finally:
-            self.wfsim.thaw()
-        self.assertEqual(code, 0, self.server.stderr())
-        self.assertLess(took, self.STOP_BOUND_S, self.server.stderr())
+            self.wfsim.start_service("ElemServer")
+        self.assertEqual(code, 0, server.stderr())
+        self.assertLess(took, self.STOP_BOUND_S, server.stderr())
+
+    def test_a_signal_during_a_read_again_call_ends_it_at_once(self):
+        for number, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "SIGINT")):
+            with self.subTest(signal=name):
+                server = self.server if number == signal.SIGTERM else start_dovelsrv(self.wfsim)
+                self.addCleanup(server.kill)
+                self.stop_during_read_again(server, number)
 
 
 if __name__ == "__main__":
