@@ -27,10 +27,11 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The end-to-end tests' SOAP requests: two folders up both from bench/soapserver and from
-# build/bench-bin.
+# The end-to-end tests' SOAP requests and port pick: two folders up both from bench/soapserver
+# and from build/bench-bin.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "lib"))
 import soaptest  # noqa: E402
+from ports import free_port  # noqa: E402
 BIN = os.environ.get("FRONT_BENCH_BIN", os.path.join(HERE, "..", "bin"))
 SERVER = os.path.join(BIN, "soap-testserver")
 DURATION_S = int(os.environ.get("FRONT_BENCH_SECONDS", "10"))
@@ -53,12 +54,6 @@ def envelope(operation, members):
 def post(port, body, action, user=None, password=None):
     status, _, _, text = soaptest.post(port, body, action, user, password)
     return status, text.encode()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def to_ms(text):

@@ -3,6 +3,8 @@
 // limit, sends with a deadline. Sockets are non-blocking.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,12 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point DeadlineIn(uint32_t ms);
 // Milliseconds left for poll(), rounded up: -1 for no deadline, 0 when passed.
 int PollTimeout(Clock::time_point deadline);
+// Waits for `fds` until the deadline, however often one poll ends before it (interrupted, or
+// at the longest wait of one poll): >0 ready, 0 only once the deadline passed, <0 failed.
+int PollUntil(pollfd* fds, nfds_t count, Clock::time_point deadline);
+// For tests: the poll that PollUntil calls (nullptr for the system's); answers the one before.
+using PollFunction = int (*)(pollfd*, nfds_t, int);
+PollFunction SwapPoll(PollFunction poll);
 
 // A non-blocking listening socket on 127.0.0.1:port; -1 with `error` set.
 int ListenLoopback(uint16_t port, std::string& error);

@@ -6,15 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "FreePort.h"
 #include "TestFiles.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using testsupport::TempDir;
@@ -22,18 +20,6 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-uint16_t FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // The wfsim program with its standard output and error in a file.
 class Program {
@@ -71,12 +57,12 @@ constexpr int kPortAttempts = 5;
 constexpr const char* kServingLine = "wfsim: serving ";
 
 // wfsim serving the site on a free locator port (in `port`), or null with the reason in
-// `failure`. A free port may be taken by another process (another test's services bind
-// ephemeral ports) before the program binds it: then it ends at once, and a new port is tried.
+// `failure`. A free port may still be taken by another process before the program binds it:
+// then it ends at once, and a new port is tried.
 std::unique_ptr<Program> StartServing(const std::vector<std::string>& args, const fs::path& output,
                                       uint16_t& port, std::string& failure) {
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
-        port = FreePort();
+        port = testsupport::FreePort();
         std::vector<std::string> all = args;
         all.insert(all.end(), {"--locator-port", std::to_string(port)});
         auto program = std::make_unique<Program>(all, output);

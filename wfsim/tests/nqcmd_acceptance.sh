@@ -15,10 +15,10 @@ cleanup() {
 }
 trap cleanup EXIT
 # Hang guard of a start, in looks 0.05 s apart; starts on another port when the picked one was
-# taken by another process (other tests' services bind ephemeral ports) before wfsim bound it.
+# taken by another process before wfsim bound it.
 readonly START_LOOKS=600 PORT_ATTEMPTS=5
 for attempt in $(seq 1 "$PORT_ATTEMPTS"); do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(python3 "$src/tests/e2e/lib/ports.py")
   "$bin/wfsim" --site "$src/site/demo" --locator-port "$port" --data "$work/data" \
     --domain 127.0.0.1 >"$work/log" 2>&1 &
   pid=$!

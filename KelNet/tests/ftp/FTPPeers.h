@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "FreePort.h"
 #include "FTPTestSupport.h"
 
 #include <KelNet/InternetAddress.h>
@@ -64,19 +65,6 @@ public:
     const char* Name() const override { return "pyftpdlib"; }
 };
 
-// A loopback port that was free a moment ago.
-inline std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 inline bool Accepts(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -98,7 +86,7 @@ public:
         mUser = "anonymous";
         mPassword = "";
         for (int attempt = 0; attempt < 5 && mPort == 0; ++attempt) {
-            const std::uint16_t port = FreePort();
+            const std::uint16_t port = testsupport::FreePort();
             WriteConfig(port);
             testsupport::ChildOptions options;
             options.argv = {"/usr/sbin/vsftpd", (mFolder / "vsftpd.conf").string()};

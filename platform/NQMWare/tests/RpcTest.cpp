@@ -17,10 +17,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -471,6 +473,167 @@ TEST(NQMWareNet, AWaitWithADeadlineNeverEndsBeforeIt) {
     EXPECT_EQ(nqm_net::PollTimeout(nqm_net::Clock::time_point::max()), -1);
     nqm_net::Close(fds[0]);
     nqm_net::Close(fds[1]);
+}
+
+// The system's poll behind a script: the first calls end at once as the script says (0: nothing
+// ready yet, as at the longest wait of one poll; an errno value: failed with it, EINTR as when
+// interrupted), then the system's poll. In place of PollUntil's poll while it lives.
+class EarlyPolls {
+public:
+    explicit EarlyPolls(std::vector<int> script) {
+        std::lock_guard<std::mutex> lock(sMutex);
+        sScript = std::move(script);
+        sTimeouts.clear();
+        sReachedSystem = false;
+        mBefore = nqm_net::SwapPoll(&Poll);
+    }
+    ~EarlyPolls() { nqm_net::SwapPoll(mBefore); }
+    EarlyPolls(const EarlyPolls&) = delete;
+    EarlyPolls& operator=(const EarlyPolls&) = delete;
+
+    // The timeout of each call, scripted or not.
+    static std::vector<int> Timeouts() {
+        std::lock_guard<std::mutex> lock(sMutex);
+        return sTimeouts;
+    }
+    // Waits until the script ran out and the system's poll was called.
+    static void WaitForSystemPoll() {
+        std::unique_lock<std::mutex> lock(sMutex);
+        sChanged.wait(lock, [] { return sReachedSystem; });
+    }
+    // Lets WaitForSystemPoll return (a caller that did not poll at all).
+    static void Open() {
+        std::lock_guard<std::mutex> lock(sMutex);
+        sReachedSystem = true;
+        sChanged.notify_all();
+    }
+
+private:
+    static int Poll(pollfd* fds, nfds_t count, int timeout) {
+        {
+            std::lock_guard<std::mutex> lock(sMutex);
+            sTimeouts.push_back(timeout);
+            const std::size_t at = sTimeouts.size() - 1;
+            if (at < sScript.size()) {
+                if (sScript[at] == 0) return 0;
+                errno = sScript[at];
+                return -1;
+            }
+            sReachedSystem = true;
+            sChanged.notify_all();
+        }
+        return ::poll(fds, count, timeout);
+    }
+
+    static inline std::mutex sMutex;
+    static inline std::condition_variable sChanged;
+    static inline std::vector<int> sScript;
+    static inline std::vector<int> sTimeouts;
+    static inline bool sReachedSystem = false;
+    nqm_net::PollFunction mBefore;
+};
+
+// A limit longer than the longest wait of one poll.
+constexpr uint32_t kLongLimitMs = 1050000;
+
+TEST(NQMWareNet, AWaitGoesOnWhilstItsDeadlineHasNotPassedWhateverOnePollAnswers) {
+    struct Case {
+        const char* what;
+        std::vector<int> script;
+        bool written;  // a byte waits in the pipe
+        std::chrono::milliseconds limit;
+        int answer;
+    };
+    const std::chrono::milliseconds far(kLongLimitMs), near(30);
+    const Case cases[] = {
+        {"nothing ready before the deadline", {0}, true, far, 1},
+        {"interrupted", {EINTR}, true, far, 1},
+        {"both, again and again", {0, EINTR, 0, 0, EINTR}, true, far, 1},
+        {"failed", {EBADF}, true, far, -1},
+        {"nothing comes", {0}, false, near, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_TRUE(nqm_net::MakeWakePipe(fds));
+        if (c.written) {
+            ASSERT_EQ(write(fds[1], "x", 1), 1);
+        }
+        EarlyPolls early(c.script);
+        const auto deadline = nqm_net::Clock::now() + c.limit;
+        pollfd p{fds[0], POLLIN, 0};
+        const int answer = nqm_net::PollUntil(&p, 1, deadline);
+        const int error = errno;
+        const auto ended = nqm_net::Clock::now();
+        EXPECT_EQ(answer, c.answer);
+        const std::vector<int> timeouts = EarlyPolls::Timeouts();
+        if (c.answer < 0) {
+            EXPECT_EQ(error, c.script.back());
+            EXPECT_EQ(timeouts.size(), c.script.size());
+        }
+        if (c.answer == 0) {
+            EXPECT_GE(ended, deadline);
+        }
+        if (c.answer == 1) {
+            // Polled again after the script, each time for what is left, never for nothing.
+            EXPECT_EQ(timeouts.size(), c.script.size() + 1);
+            for (const int timeout : timeouts) EXPECT_GT(timeout, 0);
+            EXPECT_TRUE(p.revents & POLLIN);
+        }
+        nqm_net::Close(fds[0]);
+        nqm_net::Close(fds[1]);
+    }
+}
+
+TEST(NQMWareNet, ASendGoesOnWhenOnePollEndsBeforeItsDeadline) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    // More than any socket buffer holds: the send has to wait for the reader.
+    const std::string data(8 << 20, 'd');
+    EarlyPolls early({0, EINTR});
+    std::size_t received = 0;
+    std::thread reader([&] {
+        // Gate: the sender has waited and been answered early before anything is read.
+        EarlyPolls::WaitForSystemPoll();
+        std::vector<char> buf(1 << 16);
+        pollfd p{pair[1], POLLIN, 0};
+        while (received < data.size() && ::poll(&p, 1, 60000) > 0) {
+            const ssize_t r = read(pair[1], buf.data(), buf.size());
+            if (r > 0) received += static_cast<std::size_t>(r);
+            if (r == 0) break;
+        }
+    });
+    const bool sent = nqm_net::SendAll(pair[0], data, nqm_net::DeadlineIn(kLongLimitMs));
+    EarlyPolls::Open();
+    reader.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(received, data.size());
+    EXPECT_GT(EarlyPolls::Timeouts().size(), 2u);
+    nqm_net::Close(pair[0]);
+    nqm_net::Close(pair[1]);
+}
+
+TEST_F(NQMWareRpc, ACallGetsItsAnswerWhenOnePollEndsBeforeItsLimit) {
+    RunningServer s("TestService");
+    NQM_TClient c(NQ_TString(), "TestService");
+    c.SetCallTimeOut(kLongLimitMs);
+    EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(0))).Value(), 0);
+    const std::vector<int> scripts[] = {{0}, {EINTR}, {0, EINTR, 0}};
+    int n = 0;
+    for (const std::vector<int>& script : scripts) {
+        SCOPED_TRACE(script.size());
+        EarlyPolls early(script);
+        ++n;
+        std::string failure;
+        try {
+            EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, c.RPC("Echo", NQ_TAny(n))).Value(), n);
+        } catch (const NQ_EException& e) {
+            failure = e.NQ_Message().Utf8();
+        }
+        EXPECT_EQ(failure, "");
+        EXPECT_GT(EarlyPolls::Timeouts().size(), script.size());
+        EXPECT_TRUE(c.IsConnected());
+    }
 }
 
 TEST(NQMWareConfig, LocatorPortFromOverrideEnvironmentOrDefault) {

@@ -276,17 +276,26 @@ print "$_\n" for @{list($answer->{SubmitJobPlaceHolder}{SpoolFolderFileURLs})};
                 other = Wfsim()
             self.addCleanup(other.stop)
             self.assertEqual(picks[0], held)
-            self.assertEqual(len(picks), 2, other.log())
-            self.assertEqual(other.port, picks[1])
+            self.assertNotEqual(other.port, held)
             self.assertIn(wfsimtest.PORT_TAKEN, other.log())
             self.assertEqual(other.nqcmd("SimControl", "Dump").get("exception"), None)
 
             picks.clear()
+            logs = []
+
+            def settle(server):
+                eventually(lambda: server.running() or server.process.poll() is not None)
+                logs.append(server.stderr())
+
             with mock.patch.object(installation, "free_port", pick):
-                server = self.start()
-            self.assertEqual(len(picks), 2, server.stderr())
-            self.assertEqual(self.port, picks[1])
-            answer = call(self.port, "CreateClientContext", "anna", "anna-demo",
+                server = launch_dovelsrv(self.wfsim, settle)
+            self.addCleanup(server.kill)
+            type(self).port = server.port
+            self.assertEqual(picks[0], held)
+            self.assertNotEqual(server.port, held)
+            self.assertIn(installation.PORT_TAKEN % held, logs[0])
+            self.assertTrue(server.running(), server.stderr())
+            answer = call(server.port, "CreateClientContext", "anna", "anna-demo",
                           Application="e2e").answer
             self.assertIn("ClientContext", answer)
         self.assertEqual(server.stop(), 0)

@@ -169,8 +169,8 @@ def set_config(wfsim, key, value):
 def launch_dovelsrv(wfsim, settle, env=None, log_path=None):
     """dovelsrv on a free SOAP port of the wfsim's CFS, with .port, answered once settle(server)
     returns (it waits until the start came as far as the caller needs, or ended). Another
-    process may take the free port before dovelsrv binds it: a start that ended for that is
-    made again on a new port, up to PORT_ATTEMPTS in all."""
+    process may still take the free port before dovelsrv binds it: a start that ended for that
+    is made again on a new port, up to PORT_ATTEMPTS in all."""
     for attempt in range(PORT_ATTEMPTS):
         port = free_port()
         set_config(wfsim, "Port", "u16:%d" % port)

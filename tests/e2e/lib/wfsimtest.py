@@ -4,11 +4,11 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
 
+from ports import free_port
 from soaptest import binary
 
 START_LIMIT_S = 30
@@ -79,12 +79,6 @@ def thaw(pid, limit_s=FREEZE_LIMIT_S):
     wait_threads(pid, lambda states: STOPPED not in states, "running again", limit_s)
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 class Wfsim:
     """wfsim --site site/demo --domain 127.0.0.1 on a free locator port; env() is the
     environment that points a server at it (NQ_SERVER, NQ_LOCATOR_PORT)."""
@@ -98,8 +92,8 @@ class Wfsim:
         self.start_limit_s = start_limit_s
         self.folder = tempfile.mkdtemp(prefix="wfsim-e2e")
         self.log_path = os.path.join(self.folder, "wfsim.log")
-        # A free port may be taken by another process (other tests' services bind ephemeral
-        # ports) before wfsim binds it: wfsim then ends at once and starts again elsewhere.
+        # A free port may still be taken by another process (one that chose it too) before
+        # wfsim binds it: wfsim then ends at once and starts again elsewhere.
         for attempt in range(PORT_ATTEMPTS):
             self.port = free_port()
             if self.start():

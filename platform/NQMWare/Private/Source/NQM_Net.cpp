@@ -9,12 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace nqm_net {
 namespace {
 constexpr int kListenBacklog = 128;
+// Longest wait of one poll; a longer limit takes several.
+constexpr long long kLongestPollMs = 1000000;
+
+std::atomic<PollFunction> gPoll{&::poll};
 }  // namespace
 
 void NoDelay(int fd) {
@@ -33,7 +38,20 @@ int PollTimeout(Clock::time_point deadline) {
     // deadline.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
-    return left > 1000000 ? 1000000 : static_cast<int>(left);
+    return left > kLongestPollMs ? static_cast<int>(kLongestPollMs) : static_cast<int>(left);
+}
+
+int PollUntil(pollfd* fds, nfds_t count, Clock::time_point deadline) {
+    for (;;) {
+        const int ready = gPoll.load()(fds, count, PollTimeout(deadline));
+        if (ready > 0) return ready;
+        if (ready < 0 && errno != EINTR) return ready;
+        if (ready == 0 && Clock::now() >= deadline) return 0;
+    }
+}
+
+PollFunction SwapPoll(PollFunction poll) {
+    return gPoll.exchange(poll != nullptr ? poll : &::poll);
 }
 
 int ListenLoopback(uint16_t port, std::string& error) {
@@ -96,10 +114,7 @@ int Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, std::str
         } while (r != 0 && errno == EINTR);
         if (r != 0 && errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
-            int pr;
-            do {
-                pr = poll(&p, 1, PollTimeout(deadline));
-            } while (pr < 0 && errno == EINTR);
+            const int pr = PollUntil(&p, 1, deadline);
             int soerr = 0;
             socklen_t len = sizeof soerr;
             if (pr == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0) {
@@ -132,9 +147,7 @@ bool SendAll(int fd, std::string_view data, Clock::time_point deadline) {
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd, POLLOUT, 0};
-            const int pr = poll(&p, 1, PollTimeout(deadline));
-            if (pr < 0 && errno == EINTR) continue;
-            if (pr <= 0) return false;
+            if (PollUntil(&p, 1, deadline) <= 0) return false;
             if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
             continue;
         }

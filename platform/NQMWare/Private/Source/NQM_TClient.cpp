@@ -219,8 +219,7 @@ NQ_TAny NQM_TClient::Call(const NQ_TDict& request) {
             broken("malformed answer");
         }
         pollfd p{mFd, POLLIN, 0};
-        const int pr = poll(&p, 1, nqm_net::PollTimeout(deadline));
-        if (pr < 0 && errno == EINTR) continue;
+        const int pr = nqm_net::PollUntil(&p, 1, deadline);
         if (pr == 0) broken("no answer in time");
         if (pr < 0) broken("poll failed");
         const ssize_t r = recv(mFd, buf.data(), buf.size(), MSG_DONTWAIT);
