@@ -41,8 +41,8 @@ public:
 
 private:
     friend class NQM_TClient;
-    // False, and nothing recorded, once abandoned.
-    bool Enter(NQM_TClient& client);
+    // Records a call in progress, unless abandoned already.
+    void Enter(NQM_TClient& client);
     void Leave(NQM_TClient& client);
 
     mutable std::mutex mMutex;

@@ -44,11 +44,9 @@ bool NQM_TAbandonment::Abandoned() const {
     return mAbandoned;
 }
 
-bool NQM_TAbandonment::Enter(NQM_TClient& client) {
+void NQM_TAbandonment::Enter(NQM_TClient& client) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mAbandoned) return false;
-    mCalls.insert(&client);
-    return true;
+    if (!mAbandoned) mCalls.insert(&client);
 }
 
 void NQM_TAbandonment::Leave(NQM_TClient& client) {
@@ -60,10 +58,7 @@ void NQM_TAbandonment::Leave(NQM_TClient& client) {
 class NQM_TClient::CallWatch {
 public:
     explicit CallWatch(NQM_TClient& client) : mClient(client), mAbandonment(tAbandonment) {
-        if (mAbandonment != nullptr && !mAbandonment->Enter(client)) {
-            mAbandonment = nullptr;
-            mRefused = true;
-        }
+        if (mAbandonment != nullptr) mAbandonment->Enter(client);
     }
     ~CallWatch() {
         if (mAbandonment != nullptr) mAbandonment->Leave(mClient);
@@ -71,14 +66,12 @@ public:
     CallWatch(const CallWatch&) = delete;
     CallWatch& operator=(const CallWatch&) = delete;
 
-    bool Abandoned() const {
-        return mRefused || (mAbandonment != nullptr && mAbandonment->Abandoned());
-    }
+    // For good once true: an abandonment is never taken back.
+    bool Abandoned() const { return mAbandonment != nullptr && mAbandonment->Abandoned(); }
 
 private:
     NQM_TClient& mClient;
-    NQM_TAbandonment* mAbandonment;
-    bool mRefused = false;
+    NQM_TAbandonment* const mAbandonment;
 };
 
 NQM_TClient::NQM_TClient() : mCallTimeoutMs(NQM_kDefaultCallTimeoutMs) {}
