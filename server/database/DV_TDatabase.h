@@ -76,12 +76,18 @@ public:
     // How a load ended.
     enum class LoadOutcome {
         kComplete,
-        // The queues or some task rows could not be read; what was read stays.
+        // The queues or some pages of tasks could not be read; what was read stays.
         kIncomplete,
         // The TaskManager could not be reached: the task query could not be opened, or, where
         // the load keeps the jobs held, a page of it could not be read. What the jobs are then
         // is the load's JobsUnreachable choice.
         kNoTaskManager,
+        // Where the load keeps the jobs held: a page of tasks was answered with an error. The
+        // jobs held stay and are read again.
+        kJobsKept,
+        // The To-Do Server could not be reached. Where the load keeps the jobs held they stay;
+        // else the jobs read are served without their to-dos. The to-dos are read again.
+        kNoTodoServer,
         // A stop request ended it; no job read is kept.
         kStopped,
     };
@@ -114,8 +120,9 @@ public:
     std::vector<std::unique_ptr<DV_TQueue>> CollectPublicTickets();
     LoadOutcome LoadJobs(JobsUnreachable jobs = JobsUnreachable::kCleared);
     // The tasks, then the to-dos of their checkpoints. The task query is opened before the
-    // access mutex is taken, so that a TaskManager that does not answer holds no client that
-    // the caller does not hold already.
+    // access mutex is taken and the pages are read under it; the to-dos are asked for with the
+    // mutex let go, even where the caller held it, so that a To-Do Server that does not answer
+    // holds no client. A task row whose cells cannot be read is passed over.
     LoadOutcome SyncWithTaskManager(JobsUnreachable jobs = JobsUnreachable::kCleared);
     // The parts waiting to be read again (LoadPart bits).
     uint8_t GetUnreadParts() const;
@@ -195,10 +202,13 @@ private:
     bool AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs, TaskRead& read);
     // Under the access mutex: the read's jobs not served yet join the served ones.
     void ServeJobs(TaskRead& read);
-    // Under the access mutex: the to-dos of the read's checkpoints into its jobs. Throws
-    // NQM_EServiceUnreachable when the To-Do Server cannot be reached or does not answer;
-    // logs any other failure.
-    void SyncWithTodoServer(TaskRead& read);
+    // Called under the access mutex, which it lets go for the call: the to-dos of the read's
+    // checkpoints into its jobs, or, once the read is served, into the jobs served under their
+    // task IDs. Throws NQM_EServiceUnreachable when the To-Do Server cannot be reached or does
+    // not answer; logs any other failure.
+    void SyncWithTodoServer(TaskRead& read, bool served);
+    // The one line that ends a load which did not read everything.
+    void LogIncompleteLoad(bool queuesRead, LoadOutcome jobs, JobsUnreachable whenUnreachable);
     void AppendArrival(DV_TJob& job);
     void EventLoop();
     // A listener with the filters and both handlers; throws NQ_EException.
@@ -217,8 +227,58 @@ private:
     bool PauseBeforeRetry(uint32_t ms, bool endOnLostListener = false);
     void ApplyEvent(const NQ_TDict& event);
     class EventAccessLock;
+    class EventHold;
 
-    std::recursive_mutex mAccessMutex;
+    // Recursive; a load may let go of every hold of its thread while it waits for a service.
+    class AccessMutex {
+    public:
+        void lock() {
+            mMutex.lock();
+            ++mHolds;
+        }
+        bool try_lock() {
+            if (!mMutex.try_lock()) return false;
+            ++mHolds;
+            return true;
+        }
+        void unlock() {
+            --mHolds;
+            mMutex.unlock();
+        }
+        // The calling thread holds it: lets go of all its holds and answers how many.
+        unsigned ReleaseAll() {
+            const unsigned holds = mHolds;
+            mHolds = 0;
+            for (unsigned n = 0; n < holds; ++n) mMutex.unlock();
+            return holds;
+        }
+        void Relock(unsigned holds) {
+            for (unsigned n = 0; n < holds; ++n) mMutex.lock();
+            mHolds = holds;
+        }
+
+    private:
+        std::recursive_mutex mMutex;
+        unsigned mHolds = 0;  // the owner's; touched only while holding mMutex
+    };
+    // Lets go of every hold of the calling thread for its lifetime.
+    class AccessReleased {
+    public:
+        explicit AccessReleased(AccessMutex& mutex) : mMutex(mutex), mHolds(mutex.ReleaseAll()) {}
+        ~AccessReleased() { mMutex.Relock(mHolds); }
+        AccessReleased(const AccessReleased&) = delete;
+        AccessReleased& operator=(const AccessReleased&) = delete;
+
+    private:
+        AccessMutex& mMutex;
+        unsigned mHolds;
+    };
+
+    AccessMutex mAccessMutex;
+    // Loads that keep the jobs held and have not replaced them yet, under the access mutex:
+    // while there is one, events wait, so that the read never undoes one applied meanwhile.
+    int mEventsHeld = 0;
+    std::condition_variable_any mEventsResumed;
     // The sibling-service calls of loads, abandoned by RequestStop.
     NQM_TAbandonment mLoadCalls;
     const uint32_t mMaxNumberOfJobs;

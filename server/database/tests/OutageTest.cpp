@@ -473,6 +473,199 @@ TEST_F(OutageTest, ToDosMissedWhileTheirServiceIsDownAreReadOnceItAnswers) {
     }
 }
 
+// The To-Do Server's call waits at a gate: in every load another client lists the jobs meanwhile,
+// and the to-dos the call then answers are applied.
+TEST_F(OutageTest, AToDoServerThatDoesNotAnswerHoldsNoOtherClient) {
+    enum class Load { kBoot, kReload, kReadAgain };
+    struct Case {
+        const char* name;
+        Load load;
+    };
+    const std::vector<NQ_TArray> rows = {
+        TaskRow({.id = "waiting", .created = 20, .taskName = "checkpoint"}),
+        TaskRow({.id = "plain", .created = 10})};
+    for (const Case& c : {Case{"boot", Load::kBoot}, Case{"reload", Load::kReload},
+                          Case{"read again", Load::kReadAgain}}) {
+        SCOPED_TRACE(c.name);
+        KelSys::DebugLogCapture capture(0);
+        auto gate = std::make_shared<Gate>();
+        const FakeService::Handler answer = TodoAnswer("waiting", "Approve the proof?");
+        const FakeService::Handler gated = [gate, answer](const NQ_TString& method,
+                                                          const NQ_TDict& request) -> NQ_TAny {
+            gate->Wait();
+            return answer(method, request);
+        };
+        std::future<void> load;
+        if (c.load == Load::kBoot) {
+            Fakes::Todo().SetHandler(gated);
+            SetRows(rows);
+            database = MakeDatabase();
+            database->SetResubscribePauses(10, 10);
+            load = std::async(std::launch::async, [this] { database->InstallEventListener(); });
+        } else {
+            Fakes::Todo().SetHandler(TodoAnswer("waiting", "Release the run to the press?"));
+            ASSERT_NO_FATAL_FAILURE(Install(rows, 10));
+            if (c.load == Load::kReload) {
+                Fakes::Todo().SetHandler(gated);
+                load = std::async(std::launch::async, [this] { Reload(); });
+            } else {
+                Fakes::Todo().Stop();
+                Reload();
+                ASSERT_EQ(database->GetUnreadParts(), DV_TDatabase::kTodosPart);
+                Fakes::Todo().SetHandler(gated);
+                Fakes::Todo().Start();
+            }
+        }
+        ASSERT_TRUE(gate->WaitReached());
+        const size_t missed = capture.Count("Cannot read the to-dos");
+        auto listing = std::async(std::launch::async, [this] { return Jobs(); });
+        const bool listed = listing.wait_for(kHangGuard) == std::future_status::ready;
+        // Listed while the call still waited: it gave up on nothing.
+        EXPECT_TRUE(listed);
+        EXPECT_EQ(capture.Count("Cannot read the to-dos"), missed);
+        gate->Open();
+        if (listed) {
+            EXPECT_EQ(listing.get(), (std::set<std::string>{"plain", "waiting"}));
+        }
+        if (load.valid()) load.get();
+        if (c.load == Load::kBoot) {
+            ASSERT_TRUE(broker.WaitForStreams(++installs));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Attention("waiting") == u"Approve the proof?"; }));
+        ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Loading done"); }));
+        EXPECT_EQ(database->GetUnreadParts(), 0);
+        database->UninstallEventListener();
+        database.reset();
+    }
+}
+
+// A reload whose page of tasks is answered with an error, such as a query the TaskManager no
+// longer knows: the jobs held stay and are read again, as for a TaskManager that cannot be
+// reached.
+TEST_F(OutageTest, APageAnsweredWithAnErrorKeepsTheJobsHeldUntilTheTasksAreReadWhole) {
+    std::vector<NQ_TArray> held;
+    std::vector<NQ_TArray> later;
+    for (int n = 0; n < 250; ++n) {
+        held.push_back(TaskRow({.id = "t" + std::to_string(n), .created = 1000 - n}));
+        later.push_back(TaskRow({.id = "u" + std::to_string(n), .created = 2000 - n}));
+    }
+    const auto ids = [](const std::vector<NQ_TArray>& rows) {
+        std::set<std::string> result;
+        for (const NQ_TArray& row : rows) result.insert(NQ_DYNAMIC_CAST(NQ_TString, row[0]).Utf8());
+        return result;
+    };
+    for (const int32_t failing : {1, 101}) {
+        SCOPED_TRACE("the page from row " + std::to_string(failing));
+        ASSERT_NO_FATAL_FAILURE(Install(held, 10));
+        ASSERT_EQ(Jobs(), ids(held));
+        TaskManagerScript script;
+        script.rows = later;
+        const FakeService::Handler inner = Fakes::TaskManagerHandler(script);
+        auto failed = std::make_shared<std::atomic<bool>>(false);
+        Fakes::TaskManager().SetHandler([inner, failed, failing](const NQ_TString& method,
+                                                                 const NQ_TDict& request) -> NQ_TAny {
+            if (method == "QTG" && IntArgument(request, "P2") == failing && !failed->exchange(true))
+                NQ_THROW(NQ_EException(NQ_TString("No such query")));
+            return inner(method, request);
+        });
+        KelSys::DebugLogCapture capture(0);
+
+        // The read-again follows at once: only the log tells what the reload itself did.
+        Reload();
+        EXPECT_TRUE(capture.Contains("Exception while syncing with Task Manager: No such query"));
+        EXPECT_TRUE(capture.Contains(
+            "Loading incomplete: a page of tasks could not be read; the jobs held are kept and the "
+            "tasks are read again"));
+        EXPECT_EQ(capture.Count("Loading incomplete"), 1u);
+        EXPECT_FALSE(capture.Contains("Syncing with Task Manager done"));
+        ASSERT_TRUE(WaitUntil([&] { return Jobs() == ids(later); }));
+        ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Loading done"); }));
+        EXPECT_EQ(database->GetUnreadParts(), 0);
+        // The jobs held were served until the whole read replaced them.
+        EXPECT_TRUE(capture.Contains("The jobs could not be read from the TaskManager"));
+        database->UninstallEventListener();
+        database.reset();
+    }
+}
+
+// The same, with the read-again held at a gate: until the whole read, every job held is served.
+TEST_F(OutageTest, AfterAnErrorPageTheJobsHeldAreServedUntilTheReadAgain) {
+    std::vector<NQ_TArray> held;
+    for (int n = 0; n < 250; ++n)
+        held.push_back(TaskRow({.id = "t" + std::to_string(n), .created = 1000 - n}));
+    ASSERT_NO_FATAL_FAILURE(Install(held, 10));
+    TaskManagerScript script;
+    script.rows = {TaskRow({.id = "new", .created = 2000})};
+    script.rows.insert(script.rows.end(), held.begin(), held.end());
+    const FakeService::Handler inner = Fakes::TaskManagerHandler(script);
+    auto gate = std::make_shared<Gate>();
+    auto queries = std::make_shared<std::atomic<int>>(0);
+    Fakes::TaskManager().SetHandler(
+        [inner, gate, queries](const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
+            if (method == "QTO" && queries->fetch_add(1) == 1) gate->Wait();
+            if (method == "QTG" && IntArgument(request, "P2") == 101 && queries->load() == 1)
+                NQ_THROW(NQ_EException(NQ_TString("No such query")));
+            return inner(method, request);
+        });
+    Reload();
+    ASSERT_TRUE(gate->WaitReached());
+    EXPECT_EQ(Jobs().size(), 250u);
+    EXPECT_EQ(database->GetUnreadParts(), DV_TDatabase::kJobsPart);
+    gate->Open();
+    ASSERT_TRUE(WaitUntil([&] { return Jobs().size() == 251; }));
+}
+
+// A task row whose cells cannot be read is passed over with one line naming it; every other task
+// of the read is served, in the boot as in a reload.
+TEST_F(OutageTest, ATaskRowThatCannotBeReadIsPassedOver) {
+    struct Case {
+        const char* name;
+        bool atBoot;
+        size_t badRow;   // zero-based, among 250
+        bool badID;      // the task ID itself cannot be read
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"boot, second page", true, 150, false, "Passing over task t150: its row cannot be read"},
+        {"reload, second page", false, 150, false,
+         "Passing over task t150: its row cannot be read"},
+        {"reload, first row", false, 0, false, "Passing over task t0: its row cannot be read"},
+        {"reload, no task ID", false, 150, true,
+         "Passing over the task in row 151: its row cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<NQ_TArray> rows;
+        for (int n = 0; n < 250; ++n)
+            rows.push_back(TaskRow({.id = "t" + std::to_string(n), .created = 1000 - n}));
+        std::vector<NQ_TArray> bad = rows;
+        if (c.badID) {
+            bad[c.badRow][0] = NQ_TAny(NQ_TInt32(150));
+        } else {
+            bad[c.badRow][17] = NQ_TAny(NQ_TString("running"));
+        }
+        std::set<std::string> expected;
+        for (int n = 0; n < 250; ++n)
+            if (static_cast<size_t>(n) != c.badRow) expected.insert("t" + std::to_string(n));
+        KelSys::DebugLogCapture capture(0);
+        if (c.atBoot) {
+            ASSERT_NO_FATAL_FAILURE(Install(bad, kTenMinutes));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(Install({TaskRow({.id = "old", .created = 1})}, kTenMinutes));
+            SetRows(bad);
+            capture.Clear();
+            Reload();
+        }
+        EXPECT_EQ(Jobs(), expected);
+        EXPECT_EQ(capture.Count("its row cannot be read"), 1u);
+        EXPECT_TRUE(capture.Contains(c.line));
+        EXPECT_TRUE(capture.Contains("Loading done"));
+        EXPECT_EQ(database->GetUnreadParts(), 0);
+        database->UninstallEventListener();
+        database.reset();
+    }
+}
+
 }  // namespace
 }  // namespace DatabaseTest
 

@@ -17,7 +17,9 @@
 #include <nqtypes/TK_ETicketException.h>
 
 #include <exception>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -40,6 +42,25 @@ std::mutex gInputFormatMutex;
 std::map<NQ_TString, Vessa::uni16string> gInputFormats;
 
 }  // namespace
+
+// Makes events wait while a load that keeps the jobs held reads, until its read replaced them or
+// was dropped. Made and ended under the access mutex.
+class DV_TDatabase::EventHold {
+public:
+    explicit EventHold(DV_TDatabase& database) : mDatabase(database) { ++mDatabase.mEventsHeld; }
+    ~EventHold() {
+        {
+            std::lock_guard<AccessMutex> lock(mDatabase.mAccessMutex);
+            --mDatabase.mEventsHeld;
+        }
+        mDatabase.mEventsResumed.notify_all();
+    }
+    EventHold(const EventHold&) = delete;
+    EventHold& operator=(const EventHold&) = delete;
+
+private:
+    DV_TDatabase& mDatabase;
+};
 
 // --- containers ---
 
@@ -65,7 +86,7 @@ DV_TDatabase::~DV_TDatabase() {
     // No event may reach or run on a database being destroyed.
     UninstallEventListener();
     // The jobs leave the arrival list while it still exists.
-    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    std::lock_guard<AccessMutex> lock(mAccessMutex);
     ClearJobs();
     ClearQueues();
 }
@@ -197,7 +218,7 @@ void DV_TDatabase::ReleaseAccessObjectMutexSelf() {
 
 void DV_TDatabase::InvalidateQueues() {
     DV_LOG(3, "Invalidating queues...");
-    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    std::lock_guard<AccessMutex> lock(mAccessMutex);
     try {
         for (auto it = GetQueueIteratorBegin(); it != GetQueueIteratorEnd(); ++it) {
             if (auto* queue = dynamic_cast<DV_TQueue*>(it->second)) queue->InvalidateTicket();
@@ -210,7 +231,7 @@ void DV_TDatabase::InvalidateQueues() {
 
 void DV_TDatabase::InvalidateJobs() {
     DV_LOG(3, "Invalidating jobs...");
-    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    std::lock_guard<AccessMutex> lock(mAccessMutex);
     try {
         for (auto it = GetJobIteratorBegin(); it != GetJobIteratorEnd(); ++it) {
             if (auto* job = dynamic_cast<DV_TJob*>(it->second)) job->InvalidateTicket();
@@ -235,20 +256,37 @@ DV_TDatabase::LoadOutcome DV_TDatabase::Load(JobsUnreachable whenUnreachable) {
         DV_LOG(0, "Loading done");
         return LoadOutcome::kComplete;
     }
-    if (jobs == LoadOutcome::kNoTaskManager) {
-        if (whenUnreachable == JobsUnreachable::kKept) {
-            DV_LOG(0,
-                   "Loading incomplete: the TaskManager cannot be reached; the jobs held are "
-                   "kept until it can be");
-        } else {
-            DV_LOG(0,
-                   "Loading incomplete: the TaskManager cannot be reached; no job is served "
-                   "until it can be");
-        }
-        return jobs;
+    LogIncompleteLoad(queues, jobs, whenUnreachable);
+    return jobs == LoadOutcome::kComplete ? LoadOutcome::kIncomplete : jobs;
+}
+
+void DV_TDatabase::LogIncompleteLoad(bool queuesRead, LoadOutcome jobs,
+                                     JobsUnreachable whenUnreachable) {
+    const bool kept = whenUnreachable == JobsUnreachable::kKept;
+    std::string line;
+    switch (jobs) {
+        case LoadOutcome::kNoTaskManager:
+            line = kept ? "the TaskManager cannot be reached; the jobs held are kept until it can be"
+                        : "the TaskManager cannot be reached; no job is served until it can be";
+            break;
+        case LoadOutcome::kJobsKept:
+            line =
+                "a page of tasks could not be read; the jobs held are kept and the tasks are read "
+                "again";
+            break;
+        case LoadOutcome::kNoTodoServer:
+            line = kept ? "the To-Do Server cannot be reached; the jobs held are kept until it can "
+                          "be"
+                        : "the To-Do Server cannot be reached; the jobs read are served without "
+                          "their to-dos until it can be";
+            break;
+        default:
+            line = "the queues and jobs read so far are kept";
+            break;
     }
-    DV_LOG(0, "Loading incomplete: the queues and jobs read so far are kept");
-    return LoadOutcome::kIncomplete;
+    if (!queuesRead && (GetUnreadParts() & kQueuesPart) != 0)
+        line += "; the queues are read again once the installation answers";
+    DV_LOG(0, "Loading incomplete: %s", line.c_str());
 }
 
 bool DV_TDatabase::LoadQueues() {
@@ -271,7 +309,7 @@ bool DV_TDatabase::LoadQueues() {
     if (StopRequested()) return false;
     SetPartUnread(kQueuesPart, false);
     DV_LOG(0, "Found %d public tickets", static_cast<int>(queues.size()));
-    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    std::lock_guard<AccessMutex> lock(mAccessMutex);
     try {
         ClearQueues();
         for (auto& queue : queues) AddQueue(queue.release());
@@ -415,7 +453,7 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable when
         DV_LOG(0, "Exception while syncing with Task Manager: %s", e.NQ_Message().c_str());
         const bool stopped = StopRequested();
         if (stopped || !keepHeld) {
-            std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+            std::lock_guard<AccessMutex> lock(mAccessMutex);
             ClearJobs();
             mArrivalList.clear();
         }
@@ -428,10 +466,13 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable when
         return LoadOutcome::kNoTaskManager;
     }
 
-    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
-    // Where the jobs held are kept, the read replaces them only once it is whole; else each
-    // page is served as it comes.
-    if (!keepHeld) {
+    std::lock_guard<AccessMutex> lock(mAccessMutex);
+    // Where the jobs held are kept, the read replaces them only once it is whole, and events wait
+    // until then; else each page is served as it comes.
+    std::optional<EventHold> hold;
+    if (keepHeld) {
+        hold.emplace(*this);
+    } else {
         ClearJobs();
         mArrivalList.clear();
     }
@@ -441,6 +482,7 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable when
     bool complete = false;
     bool stopped = false;
     bool unreachable = false;
+    bool pageFailed = false;
     try {
         int32_t first = 1;
         bool full = false;
@@ -450,7 +492,15 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable when
                 break;
             }
             DV_LOG(1, "Querying tasks %d to %d", first, first + kTaskPageSize - 1);
-            const NQ_TArray rows = proxy->QTG(first, first + kTaskPageSize - 1);
+            NQ_TArray rows;
+            try {
+                rows = proxy->QTG(first, first + kTaskPageSize - 1);
+            } catch (const NQM_EServiceUnreachable&) {
+                throw;
+            } catch (const NQ_EException&) {
+                pageFailed = true;
+                throw;
+            }
             if (rows.Size() < 2) break;
             NewJobs newJobs;
             if (!AddJobs(rows, first, newJobs, read)) {
@@ -502,12 +552,18 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable when
         return LoadOutcome::kStopped;
     };
     if (stopped || StopRequested()) return stop();
+    if (keepHeld && (unreachable || pageFailed)) {
+        // Part of the tasks: the jobs held stay, and the tasks are read again.
+        SetPartUnread(kJobsPart, true);
+        DV_LOG(0, "Syncing with Task Manager incomplete");
+        return unreachable ? LoadOutcome::kNoTaskManager : LoadOutcome::kJobsKept;
+    }
     SetPartUnread(kJobsPart, unreachable);
-    DV_LOG(0, "Syncing with Task Manager %s", complete ? "done" : "incomplete");
-    // The load says that the jobs held are kept.
-    if (unreachable && keepHeld) return LoadOutcome::kNoTaskManager;
+    // What was read is served now; where the jobs held are kept, only once the to-dos are read.
+    if (!keepHeld) DV_LOG(0, "Syncing with Task Manager %s", complete ? "done" : "incomplete");
+    LoadOutcome outcome = complete ? LoadOutcome::kComplete : LoadOutcome::kIncomplete;
     try {
-        SyncWithTodoServer(read);
+        SyncWithTodoServer(read, !keepHeld);
         SetPartUnread(kTodosPart, false);
     } catch (const NQM_EServiceUnreachable& e) {
         if (StopRequested()) return stop();
@@ -515,16 +571,18 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable when
         if (keepHeld) {
             DV_LOG(0, "Cannot read the to-dos, the jobs held are kept until they can be: %s",
                    e.NQ_Message().c_str());
-            return LoadOutcome::kIncomplete;
+            return LoadOutcome::kNoTodoServer;
         }
         DV_LOG(0, "Cannot read the to-dos, the jobs are served without them until they can be: %s",
                e.NQ_Message().c_str());
-        complete = false;
+        outcome = LoadOutcome::kNoTodoServer;
     }
+    if (StopRequested()) return stop();
     if (keepHeld) {
         ClearJobs();
         mArrivalList.clear();
         ServeJobs(read);
+        DV_LOG(0, "Syncing with Task Manager %s", complete ? "done" : "incomplete");
     }
     for (const auto& [child, parent] : read.parentMap) {
         auto* childJob = dynamic_cast<DV_TJob*>(FindJob(child));
@@ -532,7 +590,7 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable when
         if (childJob != nullptr && parentJob != nullptr) childJob->SetParentJob(parentJob);
     }
     DV_LOG(1, "Updated parent/child relations");
-    return complete ? LoadOutcome::kComplete : LoadOutcome::kIncomplete;
+    return outcome;
 }
 
 bool DV_TDatabase::AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJobs,
@@ -540,32 +598,45 @@ bool DV_TDatabase::AddJobs(const NQ_TArray& rows, int32_t& first, NewJobs& newJo
     std::map<NQ_TString, DV_TJob*> madeHere;
     for (uint32_t i = 1; i < rows.Size(); ++i) {
         if (StopRequested()) return false;
-        const NQ_TArray& row = NQ_DYNAMIC_CAST(NQ_TArray, rows[i]);
-        const NQ_TString& taskID = NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kTaskID]);
-        const auto earlier = read.byTaskID.find(taskID);
-        DV_TJob* held = earlier != read.byTaskID.end() ? earlier->second : nullptr;
-        if (held == nullptr) {
-            const auto made = madeHere.find(taskID);
-            if (made != madeHere.end()) held = made->second;
+        const int32_t rowNumber = first++;
+        NQ_TString taskID;
+        try {
+            const NQ_TArray& row = NQ_DYNAMIC_CAST(NQ_TArray, rows[i]);
+            taskID = NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kTaskID]);
+            const auto earlier = read.byTaskID.find(taskID);
+            DV_TJob* held = earlier != read.byTaskID.end() ? earlier->second : nullptr;
+            if (held == nullptr) {
+                const auto made = madeHere.find(taskID);
+                if (made != madeHere.end()) held = made->second;
+            }
+            if (held != nullptr) {
+                DV_LOG(2, "Task %s has already been added to the database, updating info..",
+                       taskID.c_str());
+                held->UpdateFromTaskRow(row);
+                continue;
+            }
+            const NQ_TString parentID = ParentTaskIDFromWFID(
+                NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kWFID]), taskID);
+            auto job = std::make_unique<DV_TJob>(*this, taskID, parentID);
+            job->SetLoadLogFromTaskManager(true);
+            job->UpdateFromTaskRow(row);
+            const bool checkpoint =
+                NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kTaskName]) == "checkpoint";
+            // Only a job whose row was read whole enters the read.
+            if (checkpoint) read.checkpointTaskIDs.Append(NQ_TAny(taskID));
+            if (!parentID.Empty()) read.parentMap[taskID] = parentID;
+            madeHere[taskID] = job.get();
+            newJobs.push_back(std::move(job));
+        } catch (const NQ_EException& e) {
+            // One task that cannot be read costs no other.
+            if (taskID.Empty()) {
+                DV_LOG(0, "Passing over the task in row %d: its row cannot be read: %s",
+                       static_cast<int>(rowNumber), e.NQ_Message().c_str());
+            } else {
+                DV_LOG(0, "Passing over task %s: its row cannot be read: %s", taskID.c_str(),
+                       e.NQ_Message().c_str());
+            }
         }
-        if (held != nullptr) {
-            DV_LOG(2, "Task %s has already been added to the database, updating info..",
-                   taskID.c_str());
-            held->UpdateFromTaskRow(row);
-            ++first;
-            continue;
-        }
-        const NQ_TString parentID =
-            ParentTaskIDFromWFID(NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kWFID]), taskID);
-        auto job = std::make_unique<DV_TJob>(*this, taskID, parentID);
-        job->SetLoadLogFromTaskManager(true);
-        job->UpdateFromTaskRow(row);
-        if (NQ_DYNAMIC_CAST(NQ_TString, row[DV_TaskColumn::kTaskName]) == "checkpoint")
-            read.checkpointTaskIDs.Append(NQ_TAny(taskID));
-        if (!parentID.Empty()) read.parentMap[taskID] = parentID;
-        madeHere[taskID] = job.get();
-        newJobs.push_back(std::move(job));
-        ++first;
     }
     return true;
 }
@@ -580,11 +651,14 @@ void DV_TDatabase::ServeJobs(TaskRead& read) {
     AddJobs(added);
 }
 
-void DV_TDatabase::SyncWithTodoServer(TaskRead& read) {
+void DV_TDatabase::SyncWithTodoServer(TaskRead& read, bool served) {
     if (read.checkpointTaskIDs.Empty()) return;
     DV_LOG(0, "Syncing with Todo Server");
     NQ_TArray items;
     try {
+        // No client waits for the To-Do Server. The read's jobs are not served yet, or are looked
+        // up again below, so nothing done meanwhile leaves them dangling.
+        const AccessReleased released(mAccessMutex);
         DB_TFilterSet filters;
         filters.Add(DB_TFilter(NQ_TString("TodoTable"), NQ_TString("TypeID"),
                                NQ_TArray{NQ_TAny(NQ_TString(DB_kOperatorIn))},
@@ -604,9 +678,14 @@ void DV_TDatabase::SyncWithTodoServer(TaskRead& read) {
             const NQ_TString& taskID = NQ_DYNAMIC_CAST(NQ_TString, item["TypeID"]);
             const NQ_TString& subject = NQ_DYNAMIC_CAST(NQ_TString, item["Subject"]);
             const NQ_TUserInfo& receiver = NQ_DYNAMIC_CAST(NQ_TUserInfo, item["OpTo"]);
-            const auto found = read.byTaskID.find(taskID);
-            if (found != read.byTaskID.end()) {
-                DV_TJob* job = found->second;
+            DV_TJob* job = nullptr;
+            if (served) {
+                job = dynamic_cast<DV_TJob*>(FindJob(taskID));
+            } else if (const auto found = read.byTaskID.find(taskID);
+                       found != read.byTaskID.end()) {
+                job = found->second;
+            }
+            if (job != nullptr) {
                 job->SetAttentionString(subject);
                 job->SetTodoID(id);
                 job->SetAttentionUser(receiver);
@@ -620,7 +699,7 @@ void DV_TDatabase::SyncWithTodoServer(TaskRead& read) {
 // --- job cache ---
 
 DV_TJob* DV_TDatabase::AddJob(const NQ_TString& taskID, const NQ_TString& parentTaskID) {
-    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    std::lock_guard<AccessMutex> lock(mAccessMutex);
     DeleteJob(FindJob(taskID));
     auto job = std::make_unique<DV_TJob>(*this, taskID,
                                          parentTaskID == taskID ? NQ_TString() : parentTaskID);
@@ -632,7 +711,7 @@ DV_TJob* DV_TDatabase::AddJob(const NQ_TString& taskID, const NQ_TString& parent
 }
 
 void DV_TDatabase::TrimJobCache(Vessa::Job* keep) {
-    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    std::lock_guard<AccessMutex> lock(mAccessMutex);
     const uint32_t count = GetNumberOfJobs();
     const uint32_t n = count / 10 + (count % 10 != 0 ? 1 : 0);
     DV_LOG(1, "Removing %d oldest tasks from cache", static_cast<int>(n));
@@ -647,7 +726,7 @@ void DV_TDatabase::TrimJobCache(Vessa::Job* keep) {
 
 void DV_TDatabase::DeleteJob(Vessa::Job* job) {
     if (job == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(mAccessMutex);
+    std::lock_guard<AccessMutex> lock(mAccessMutex);
     if (auto* own = dynamic_cast<DV_TJob*>(job)) ForgetArrival(*own);
     Vessa::Database::DeleteJob(job);
 }

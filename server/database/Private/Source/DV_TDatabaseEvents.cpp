@@ -85,14 +85,22 @@ private:
 
 }  // namespace
 
-// The access mutex for one event, timed for the statistics.
+// The access mutex for one event, timed for the statistics. While a load that keeps the jobs
+// held reads, the event waits for its end even where the load let the mutex go.
 class DV_TDatabase::EventAccessLock {
 public:
     explicit EventAccessLock(DV_TDatabase& database)
         : mDatabase(database), mLock(database.mAccessMutex, std::try_to_lock) {
-        if (!mLock.owns_lock()) {
+        const bool waited = !mLock.owns_lock();
+        if (waited) {
             mDatabase.mEventAccessWaits.fetch_add(1, std::memory_order_relaxed);
             mLock.lock();
+        }
+        if (mDatabase.mEventsHeld > 0) {
+            if (!waited) mDatabase.mEventAccessWaits.fetch_add(1, std::memory_order_relaxed);
+            // Every hold of this thread goes while it waits, so the load can take the mutex back.
+            AllHolds holds{mDatabase.mAccessMutex};
+            mDatabase.mEventsResumed.wait(holds, [this] { return mDatabase.mEventsHeld == 0; });
         }
         mStart = std::chrono::steady_clock::now();
     }
@@ -109,8 +117,14 @@ public:
     EventAccessLock& operator=(const EventAccessLock&) = delete;
 
 private:
+    struct AllHolds {
+        AccessMutex& mutex;
+        unsigned holds = 0;
+        void unlock() { holds = mutex.ReleaseAll(); }
+        void lock() { mutex.Relock(holds); }
+    };
     DV_TDatabase& mDatabase;
-    std::unique_lock<std::recursive_mutex> mLock;
+    std::unique_lock<AccessMutex> mLock;
     std::chrono::steady_clock::time_point mStart;
 };
 
@@ -386,19 +400,21 @@ void DV_TDatabase::ReadUnreadParts() {
         // A reload may have read them meanwhile.
         const uint8_t again = GetUnreadParts();
         if (again == 0) return;
-        // Nothing here holds the access mutex while a service does not answer: the tickets are
-        // collected before it is taken, and so is the task query opened.
+        // The tickets are collected and the task query is opened before the access mutex is
+        // taken, and the to-dos are asked for with it let go; only the pages of tasks are read
+        // under it.
         const bool queues = (again & kQueuesPart) == 0 || LoadQueues();
         if (StopRequested()) return;
         // The to-dos are read with the tasks they belong to.
-        const bool jobs = (again & (kJobsPart | kTodosPart)) == 0 ||
-                          LoadJobs(JobsUnreachable::kKept) == LoadOutcome::kComplete;
+        const LoadOutcome jobs = (again & (kJobsPart | kTodosPart)) == 0
+                                     ? LoadOutcome::kComplete
+                                     : LoadJobs(JobsUnreachable::kKept);
         if (StopRequested()) return;
         if (GetUnreadParts() == 0) {
-            if (queues && jobs) {
+            if (queues && jobs == LoadOutcome::kComplete) {
                 DV_LOG(0, "Loading done");
             } else {
-                DV_LOG(0, "Loading incomplete: the queues and jobs read so far are kept");
+                LogIncompleteLoad(queues, jobs, JobsUnreachable::kKept);
             }
             return;
         }
