@@ -109,10 +109,6 @@ bool RegisterModuleClasses() {
     return __NQ_INITIALIZATION_FUNCTION_nqtypes__();
 }
 
-// SIGINT and SIGTERM end the event loop as a stop command does, without telling the
-// ServerLauncher; the orderly stop follows. Loading gives up at once, also a reload that a
-// command runs on the loop's own thread. The signals are blocked in every thread and taken
-// here with sigwait.
 sigset_t StopSignalSet() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -126,6 +122,10 @@ void BlockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+// SIGINT and SIGTERM end the event loop as a stop command does, without telling the
+// ServerLauncher; the orderly stop follows. Loading gives up at once, also a reload that a
+// command runs on the loop's own thread. The signals are blocked in every thread and taken
+// here with sigwait.
 class StopSignals {
 public:
     StopSignals() : mSignals(StopSignalSet()) {
