@@ -30,7 +30,9 @@ public:
     using TDisconnectHandler = void (*)(void* context);
 
     // Subscribes at the broker on the NQ_SERVER host (empty: 127.0.0.1). Throws
-    // NQ_EException when the broker cannot be reached or refuses.
+    // NQ_EException when the broker cannot be reached or refuses. Under an abandonment current
+    // on the thread (NQM_TAbandonment::Scope) the locate, the call and the stream set-up are
+    // given up when it abandons, with NQM_EServiceUnreachable.
     explicit EB_TListener(const NQ_TString& name);
     ~EB_TListener();
     EB_TListener(const EB_TListener&) = delete;

@@ -39,6 +39,24 @@ public:
         NQM_TAbandonment* mPrevious;
     };
 
+    // A wait of the constructing thread on a socket of its own, given up with the thread's
+    // current abandonment, if any: Abandon() shuts the socket down, which ends the wait, and a
+    // socket watched once abandoned is shut down at once. Ends before the socket is closed.
+    class SocketWatch {
+    public:
+        explicit SocketWatch(int fd);
+        ~SocketWatch();
+        SocketWatch(const SocketWatch&) = delete;
+        SocketWatch& operator=(const SocketWatch&) = delete;
+
+        // For good once true.
+        bool Abandoned() const;
+
+    private:
+        NQM_TAbandonment* const mAbandonment;
+        const int mFd;
+    };
+
 private:
     friend class NQM_TClient;
     // Records a call in progress, unless abandoned already.
@@ -48,6 +66,7 @@ private:
     mutable std::mutex mMutex;
     bool mAbandoned = false;
     std::set<NQM_TClient*> mCalls;  // in progress
+    std::set<int> mSockets;         // watched
 };
 
 class NQM_TClient {

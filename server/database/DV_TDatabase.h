@@ -127,8 +127,8 @@ public:
     // The parts waiting to be read again (LoadPart bits).
     uint8_t GetUnreadParts() const;
 
-    // Loading gives up, a pause before subscribing again ends and no attempt follows; for
-    // good. Events are still applied until the event thread stops.
+    // Loading gives up, a subscription under way or a pause before subscribing again ends and
+    // no attempt follows; for good. Events are still applied until the event thread stops.
     void RequestStop();
     bool StopRequested() const { return mStopRequested.load(); }
     // The pauses between attempts to subscribe again (the maximum is at least the first).
@@ -279,7 +279,8 @@ private:
     // while there is one, events wait, so that the read never undoes one applied meanwhile.
     int mEventsHeld = 0;
     std::condition_variable_any mEventsResumed;
-    // The sibling-service calls of loads, abandoned by RequestStop.
+    // The sibling-service calls of loads and of subscribing at the broker, abandoned by
+    // RequestStop.
     NQM_TAbandonment mLoadCalls;
     const uint32_t mMaxNumberOfJobs;
     DV_TJob::ArrivalList mArrivalList;

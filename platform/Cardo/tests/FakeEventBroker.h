@@ -1,7 +1,8 @@
 // An event broker scripted by the test, on the locator the process already uses: the service
 // "EventBroker" answers "Subscribe", "AddFilter" and "Unsubscribe" (or refuses to subscribe),
 // and each stream connection that presents a token gets "OK" and then the frames the test
-// sends to it.
+// sends to it. Either step can be held instead, taken and never answered, as by a frozen
+// broker.
 #pragma once
 
 #include <NQMWare/NQM_Net.h>
@@ -36,6 +37,7 @@ public:
         mAccept = std::thread([this] { AcceptLoop(); });
     }
     ~FakeEventBroker() {
+        Release();
         mServer.Shutdown();
         mLoop.wait();
         {
@@ -53,6 +55,26 @@ public:
     void Refuse(bool refuse) {
         std::lock_guard<std::mutex> lock(mMutex);
         mRefusing = refuse;
+    }
+    // What the broker holds from now on: a "Subscribe" call or a stream's token.
+    enum class Hold { kNothing, kSubscribe, kStream };
+    void SetHold(Hold hold) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mHold = hold;
+        mHolding = false;
+    }
+    // Waits until a call or a stream is held.
+    bool WaitHolding() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, kHangGuard, [&] { return mHolding; });
+    }
+    // Drops what is held unanswered; later ones are answered.
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mHold = Hold::kNothing;
+        }
+        mChanged.notify_all();
     }
     size_t Subscriptions() const {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -96,8 +118,10 @@ private:
     static void Process(NQM_TServer&, const NQ_TDict& request, NQ_TAny& answer, void* user) {
         auto& self = *static_cast<FakeEventBroker*>(user);
         const NQ_TString& method = NQ_DYNAMIC_CAST(NQ_TString, request["M"]);
-        std::lock_guard<std::mutex> lock(self.mMutex);
+        std::unique_lock<std::mutex> lock(self.mMutex);
         if (method == "Subscribe") {
+            if (self.Held(lock, Hold::kSubscribe))
+                NQ_THROW(NQ_EException(NQ_TString("released unanswered")));
             if (self.mRefusing) {
                 ++self.mRefusals;
                 NQ_THROW(NQ_EException(NQ_TString("event broker is not running")));
@@ -136,6 +160,13 @@ private:
                 if (::poll(&in, 1, 10000) != 1 || ::recv(fd, &c, 1, 0) != 1 || c == '\n') break;
                 line.push_back(c);
             }
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                if (Held(lock, Hold::kStream)) {
+                    nqm_net::Close(fd);
+                    continue;
+                }
+            }
             nqm_net::SendAll(fd, "OK\n", nqm_net::DeadlineIn(10000));
             {
                 std::lock_guard<std::mutex> lock(mMutex);
@@ -145,12 +176,23 @@ private:
         }
     }
 
+    // True when `step` was held, once released; under mMutex.
+    bool Held(std::unique_lock<std::mutex>& lock, Hold step) {
+        if (mHold != step) return false;
+        mHolding = true;
+        mChanged.notify_all();
+        mChanged.wait_for(lock, kHangGuard, [&] { return mHold != step; });
+        return true;
+    }
+
     NQM_TServer mServer;
     int mListenFd = -1;
     uint16_t mStreamPort = 0;
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
     bool mRefusing = false;
+    Hold mHold = Hold::kNothing;
+    bool mHolding = false;
     bool mStopping = false;
     size_t mRefusals = 0;
     std::vector<std::vector<NQ_TDict>> mFilters;

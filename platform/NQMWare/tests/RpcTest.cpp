@@ -5,6 +5,7 @@
 #include <NQMWare/NQM_TServer.h>
 #include <nqtypes/nqtypes.h>
 
+#include "SilentLocator.h"
 #include "StallingService.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <typeinfo>
 #include <vector>
 
@@ -394,31 +397,48 @@ TEST_F(NQMWareRpc, AnAbandonedCallEndsAtOnceAndLaterOnesAreNeverSent) {
     EXPECT_EQ(service.Requests(), requests + 2);
 }
 
-// A locator whose port takes connections (the kernel's backlog) but never answers, as a frozen
-// installation's does.
-class SilentLocator {
-public:
-    SilentLocator() : mFd(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (mFd < 0 || bind(mFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(mFd, 16) != 0 ||
-            getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "no silent locator";
-        NQM_SetLocatorPort(ntohs(address.sin_port));
-    }
-    ~SilentLocator() {
-        NQM_SetLocatorPort(0);
-        if (mFd >= 0) close(mFd);
-    }
-    SilentLocator(const SilentLocator&) = delete;
-    SilentLocator& operator=(const SilentLocator&) = delete;
+// A thread's wait on a socket of its own under an abandonment ends when it abandons, and at
+// once when watched only after; without an abandonment current the watch leaves it alone.
+TEST_F(NQMWareRpc, AWatchedSocketWaitEndsWithTheAbandonment) {
+    NQM_TAbandonment abandonment;
+    // A watched wait on a new socket pair, on a thread of its own, under `abandonment` when
+    // `scoped`; `before` runs once the watch is made. Answers whether the wait got a byte and
+    // whether the watch said abandoned; a wait still on after the guard gets a byte then.
+    auto watchedWait = [&](bool scoped, const std::function<void(int peer)>& before) {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        std::promise<void> watching;
+        auto waited = std::async(std::launch::async, [&] {
+            std::optional<NQM_TAbandonment::Scope> scope;
+            if (scoped) scope.emplace(abandonment);
+            const NQM_TAbandonment::SocketWatch watch(pair[0]);
+            watching.set_value();
+            char c = 0;
+            pollfd p{pair[0], POLLIN, 0};
+            const bool got = poll(&p, 1, -1) == 1 && recv(pair[0], &c, 1, 0) == 1;
+            return std::make_pair(got, watch.Abandoned());
+        });
+        watching.get_future().wait();
+        before(pair[1]);
+        const bool ended = waited.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!ended) send(pair[1], "x", 1, MSG_NOSIGNAL);
+        const auto outcome = waited.get();
+        EXPECT_TRUE(ended);
+        // The peer's end stays usable unless the watch shut the socket down.
+        const bool open = send(pair[0], "y", 1, MSG_NOSIGNAL) == 1;
+        close(pair[0]);
+        close(pair[1]);
+        return std::make_tuple(outcome.first, outcome.second, open);
+    };
 
-private:
-    int mFd;
-};
+    EXPECT_EQ(watchedWait(true, [&](int) { abandonment.Abandon(); }),
+              std::make_tuple(false, true, false));
+    EXPECT_EQ(watchedWait(true, [](int) {}), std::make_tuple(false, true, false));
+    EXPECT_EQ(watchedWait(false, [](int peer) { send(peer, "x", 1, MSG_NOSIGNAL); }),
+              std::make_tuple(true, false, true));
+}
+
+using testsupport::SilentLocator;
 
 TEST(NQMWareLocate, ASilentLocatorIsGivenUpAfterTheShorterOfTheCallAndConnectLimits) {
     struct Case {

@@ -7,6 +7,7 @@
 
 #include <core/DV_TProxy.h>
 
+#include <Vessa/JobLog.h>
 #include <VessaSOAPServer/SOAPService.h>
 
 #include <KelSys/DebugLog.h>
@@ -125,6 +126,20 @@ protected:
         Vessa::DatabaseAccessGuard access(database.get());
         Vessa::Job* job = database->FindJob(NQ_TString(taskID));
         return job == nullptr ? u"(none)" : job->GetAttentionString();
+    }
+    // The job's answer to a question for its log, and the texts of the log it gives.
+    std::pair<int, std::vector<std::u16string>> JobLog(const std::string& taskID) {
+        Vessa::DatabaseAccessGuard access(database.get());
+        Vessa::Job* job = database->FindJob(NQ_TString(taskID));
+        if (job == nullptr) return {-1, {}};
+        Vessa::JobLogPtr log;
+        const int code = job->GetJobLog(log);
+        std::vector<std::u16string> texts;
+        if (log) {
+            for (const Vessa::JobLogItemPtr& item : log->GetItemList())
+                texts.push_back(item->GetText());
+        }
+        return {code, texts};
     }
     std::u16string Owner(const std::string& taskID) {
         Vessa::DatabaseAccessGuard access(database.get());
@@ -661,6 +676,90 @@ TEST_F(OutageTest, ATaskRowThatCannotBeReadIsPassedOver) {
         EXPECT_TRUE(capture.Contains(c.line));
         EXPECT_TRUE(capture.Contains("Loading done"));
         EXPECT_EQ(database->GetUnreadParts(), 0);
+        database->UninstallEventListener();
+        database.reset();
+    }
+}
+
+// A message as the TaskManager stores it and a task's "AddMessage" event carries it.
+NQ_TDict LogMessage(const std::string& text, int64_t created) {
+    NQ_TDict message;
+    message["Message"] = Str(text);
+    message["Severity"] = Str("INFO");
+    message["Created"] = NQ_TAny(NQ_TTime(created));
+    return message;
+}
+
+NQ_TDict AddMessageEvent(const std::string& taskID, const NQ_TDict& message) {
+    NQ_TDict event = TaskEvent("AddMessage", taskID);
+    event["Message"] = NQ_TAny(message);
+    return event;
+}
+
+// A job log asked for while the TaskManager is down or does not answer is not made: the
+// question answers "job log unavailable", and the next one, once the TaskManager answers, fills
+// the log whole, with the message that a task event brought meanwhile once. An error that the
+// TaskManager answers leaves the log as far as it was filled, and events append to it.
+TEST_F(OutageTest, AJobLogAskedForDuringAnOutageIsFilledWholeOnceTheTaskManagerAnswers) {
+    using Texts = std::vector<std::u16string>;
+    struct Case {
+        const char* name;
+        // Makes "GetMessages" fail; a call held at `gate` is never answered in time.
+        std::function<void(const TaskManagerScript&, const std::shared_ptr<Gate>& gate)> down;
+        int during;
+        Texts after;
+    };
+    const std::vector<Case> cases = {
+        {"stopped", [](const TaskManagerScript&, const auto&) { Fakes::TaskManager().Stop(); },
+         kJobLogUnavailable, {u"m1", u"m2", u"m3"}},
+        {"not answering",
+         [](const TaskManagerScript& script, const auto& gate) {
+             Fakes::TaskManager().SetHandler(
+                 [gate, inner = Fakes::TaskManagerHandler(script)](const NQ_TString& method,
+                                                                   const NQ_TDict& request) {
+                     if (method == "GetMessages") gate->Wait();
+                     return inner(method, request);
+                 });
+         },
+         kJobLogUnavailable, {u"m1", u"m2", u"m3"}},
+        {"answering with an error",
+         [](const TaskManagerScript& script, const auto&) {
+             Fakes::TaskManager().SetHandler(
+                 [inner = Fakes::TaskManagerHandler(script)](const NQ_TString& method,
+                                                             const NQ_TDict& request) {
+                     if (method == "GetMessages")
+                         NQ_THROW(NQ_EException(NQ_TString("No messages kept")));
+                     return inner(method, request);
+                 });
+         },
+         kNoError, {u"m3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<NQ_TArray> rows = {TaskRow({.id = "T1", .created = 10})};
+        ASSERT_NO_FATAL_FAILURE(Install(rows, kTenMinutes));
+        TaskManagerScript script;
+        script.rows = rows;
+        script.messages["T1"] = {LogMessage("m1", 20), LogMessage("m2", 30)};
+        auto gate = std::make_shared<Gate>();
+        c.down(script, gate);
+        EXPECT_EQ(JobLog("T1"), std::make_pair(c.during, Texts{}));
+
+        // The TaskManager stores a message before its event announces it.
+        script.messages["T1"].push_back(LogMessage("m3", 40));
+        uint64_t applied = database->GetEventStatistics().applied;
+        broker.SendEvent(AddMessageEvent("T1", script.messages["T1"].back()));
+        ASSERT_TRUE(WaitApplied(*database, ++applied));
+
+        Fakes::SetTaskManager(script);
+        Fakes::TaskManager().Start();
+        gate->Open();
+        EXPECT_EQ(JobLog("T1"), std::make_pair(int{kNoError}, c.after));
+        broker.SendEvent(AddMessageEvent("T1", LogMessage("m4", 50)));
+        ASSERT_TRUE(WaitApplied(*database, ++applied));
+        Texts appended = c.after;
+        appended.push_back(u"m4");
+        EXPECT_EQ(JobLog("T1"), std::make_pair(int{kNoError}, appended));
         database->UninstallEventListener();
         database.reset();
     }

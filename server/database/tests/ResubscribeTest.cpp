@@ -4,8 +4,11 @@
 #include "DatabaseTestSupport.h"
 #include "EventTestSupport.h"
 #include "FakeEventBroker.h"
+#include "SilentLocator.h"
 
+#include <Cardo/EB_TListener.h>
 #include <KelSys/DebugLog.h>
+#include <NQMWare/NQMWare.h>
 
 #include <future>
 #include <regex>
@@ -336,6 +339,78 @@ TEST_F(ResubscribeTest, AStopAbandonsAReadAgainThatWaitsForAnAnswer) {
     ASSERT_EQ(status, std::future_status::ready);
     EXPECT_TRUE(capture.Contains("Call QTO to TaskManager failed: abandoned"));
     EXPECT_EQ(Fakes::TaskManager().Requests("QTO").size(), 1u);
+}
+
+// A stop while the boot or the event thread subscribes at a broker that takes the step and
+// never answers: the locate, the "Subscribe" call or the stream's greeting is given up at once,
+// not at its own limit, and the subscription is left.
+TEST_F(ResubscribeTest, AStopAbandonsASubscriptionThatWaitsForTheBroker) {
+    struct Step {
+        const char* name;
+        // kNothing: the locator is silent instead.
+        FakeEventBroker::Hold hold;
+        const char* failure;
+        std::chrono::milliseconds limit;
+    };
+    const Step steps[] = {
+        {"locate", FakeEventBroker::Hold::kNothing, "Call Locate to ",
+         std::chrono::milliseconds(NQM_kConnectTimeoutMs)},
+        {"Subscribe", FakeEventBroker::Hold::kSubscribe, "Call Subscribe to EventBroker",
+         std::chrono::milliseconds(EB_kCallTimeoutMs)},
+        {"stream", FakeEventBroker::Hold::kStream, "Setting up the event broker stream",
+         std::chrono::milliseconds(EB_kConnectTimeoutMs)},
+    };
+    size_t streams = 0;
+    for (const bool atBoot : {true, false}) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(atBoot ? "boot, " : "subscribing again, ") + step.name);
+            KelSys::DebugLogCapture capture(1);
+            SetRows({TaskRow({.id = "seen", .created = 10})});
+            database = MakeDatabase();
+            if (!atBoot) {
+                database->InstallEventListener();
+                ASSERT_TRUE(broker.WaitForStreams(++streams));
+            }
+            std::optional<testsupport::SilentLocator> silent;
+            if (step.hold == FakeEventBroker::Hold::kNothing) {
+                silent.emplace(NQM_LocatorPort());
+            } else {
+                broker.SetHold(step.hold);
+            }
+            std::future<void> boot;
+            if (atBoot) {
+                boot = std::async(std::launch::async, [&] { database->InstallEventListener(); });
+            } else {
+                broker.CloseStream();
+            }
+            const bool held = silent ? silent->WaitConnected(FakeEventBroker::kHangGuard)
+                                     : broker.WaitHolding();
+
+            // As the server's stop does.
+            const auto stopped = std::chrono::steady_clock::now();
+            database->RequestStop();
+            const bool booted =
+                !boot.valid() || boot.wait_for(kHangGuard) == std::future_status::ready;
+            database->UninstallEventListener();
+            const auto took = std::chrono::steady_clock::now() - stopped;
+            broker.Release();
+            silent.reset();
+            ASSERT_TRUE(booted);
+            database.reset();
+            EXPECT_TRUE(held);
+            EXPECT_LT(took, step.limit);
+            const std::string line = atBoot ? "Problem installing event listener: "
+                                            : "Failed to subscribe to the event broker again: ";
+            bool abandoned = false;
+            for (const auto& entry : capture.GetEntries()) {
+                abandoned = abandoned || (entry.text.find(line) != std::string::npos &&
+                                          entry.text.find(step.failure) != std::string::npos &&
+                                          entry.text.find("failed: abandoned") != std::string::npos);
+            }
+            EXPECT_TRUE(abandoned);
+            EXPECT_FALSE(capture.Contains("subscribed again"));
+        }
+    }
 }
 
 TEST_F(ResubscribeTest, LoadingGivesUpAtTheNextRowOnceStopIsRequestedAndKeepsNothing) {

@@ -3,7 +3,8 @@ frozen by SIGSTOP, its connections open and nothing answering: a hold answers it
 the limit, the listings of other clients wait no longer, CheckClientContext never waits, and
 finding the TaskManager again after a failed call (the locator is frozen too) gives up after the
 limit as well, not after the middleware's 5 s; after SIGCONT hold, release and listing work again
-with every job still there."""
+with every job still there. A job log first asked for while frozen is unavailable (GetJobLog's
+204, no log in GetJobInfo) and whole once thawed."""
 import os
 import re
 import sys
@@ -23,6 +24,9 @@ LIMIT_S = 2
 SLACK_S = 1
 CONTEXT_LIMIT_S = 1
 UNREACHABLE = 100
+LOG_UNAVAILABLE = 204
+# anna's finished preflight: its messages are all stored.
+LOGGED_JOB = "task-000002"
 HELD, PROCESSING = -1, 127
 PASSWORDS = {"petra": "petra-demo", "anna": "anna-demo", "carla": "carla-demo"}
 # The hold's failure when the proxy had to find the TaskManager again at the frozen locator.
@@ -157,6 +161,41 @@ class FrozenInstallationTest(unittest.TestCase):
         self.assertEqual(self.task_state(job), HELD)
         self.assertEqual(self.op("ReleaseJob", "petra", JobID=job)["Error"], 0)
         self.assertEqual(self.task_state(job), PROCESSING)
+
+    def test_c_a_job_log_asked_for_while_frozen_is_read_whole_once_thawed(self):
+        stored = self.wfsim.nqcmd("TaskManager", "GetMessages", LOGGED_JOB, "i32:1", "i32:500")
+        total = stored["answer"][0]
+        self.assertGreater(total, 0, stored)
+        texts = [message["Message"] for message in stored["answer"][1:]]
+
+        def job_log():
+            answer = self.op("GetJobLog", "anna", JobFilter={"JobIDList": [LOGGED_JOB]})
+            return answer["Error"], [[item["JobLogText"] for item in job["JobLog"]]
+                                     for job in answer.get("Jobs") or []]
+
+        def info_log():
+            answer = self.op("GetJobInfo", "anna", JobFilter={"JobIDList": [LOGGED_JOB]},
+                             JobLogIDList=[LOGGED_JOB])
+            self.assertEqual([job["JobID"] for job in answer["Jobs"]], [LOGGED_JOB], answer)
+            return [[item["JobLogText"] for item in job["JobLog"]]
+                    for job in answer.get("UpdatedLogInfo") or []]
+
+        try:
+            self.wfsim.freeze()
+            frozen = job_log()
+            frozen_info = info_log()
+        finally:
+            self.wfsim.thaw()
+        self.assertEqual(frozen, (LOG_UNAVAILABLE, []))
+        self.assertEqual(frozen_info, [])
+
+        error, logs = job_log()
+        self.assertEqual(error, 0)
+        self.assertEqual(len(logs), 1, logs)
+        self.assertEqual(len(logs[0]), total, logs)
+        for text, message in zip(logs[0], texts):
+            self.assertIn(message, text)
+        self.assertEqual(info_log(), logs)
 
 
 if __name__ == "__main__":

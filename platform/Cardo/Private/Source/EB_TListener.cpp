@@ -32,6 +32,12 @@ constexpr const char* kUnit = "platform/Cardo/Private/Source/EB_TListener";
     NQ_THROW(NQ_EException(NQ_TString(message)));
 }
 
+[[noreturn]] void FailAbandoned() {
+    NQ_THROW(NQM_EServiceUnreachable(
+        NQ_TString("Setting up the event broker stream failed: abandoned"),
+        NQ_TAny(NQ_TString(EB_kBrokerServiceName))));
+}
+
 NQ_TString BrokerHost() {
     const char* server = std::getenv("NQ_SERVER");
     return NQM_ResolveHost(NQ_TString(server != nullptr ? server : ""));
@@ -49,20 +55,30 @@ int ConnectStream(const NQ_TString& host, uint16_t port) {
     for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
         fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) continue;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            bool connected = false;
-            if (errno == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
-                int error = 0;
-                socklen_t length = sizeof error;
-                connected = ::poll(&p, 1, static_cast<int>(EB_kConnectTimeoutMs)) == 1 &&
-                            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-                            error == 0;
+        bool connected = false;
+        bool abandoned = false;
+        {
+            const NQM_TAbandonment::SocketWatch watch(fd);
+            if (!watch.Abandoned()) {
+                connected = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+                if (!connected && errno == EINPROGRESS) {
+                    pollfd p{fd, POLLOUT, 0};
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    connected = ::poll(&p, 1, static_cast<int>(EB_kConnectTimeoutMs)) == 1 &&
+                                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                                error == 0;
+                }
             }
-            if (!connected) {
-                ::close(fd);
-                fd = -1;
-            }
+            abandoned = watch.Abandoned();
+        }
+        if (!connected || abandoned) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (abandoned) {
+            ::freeaddrinfo(found);
+            FailAbandoned();
         }
     }
     ::freeaddrinfo(found);
@@ -130,11 +146,16 @@ EB_TListener::EB_TListener(const NQ_TString& name) : mState(std::make_shared<Sta
     mState->fd = ConnectStream(host, port);
     const std::string hello = mToken.Utf8() + "\n";
     char reply[3] = {};
-    if (::send(mState->fd, hello.data(), hello.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(hello.size()) ||
-        !ReadExact(mState->fd, reply, sizeof reply, static_cast<int>(EB_kConnectTimeoutMs)) ||
-        std::string(reply, 3) != "OK\n")
-        Fail("The event broker refused the listener");
+    {
+        const NQM_TAbandonment::SocketWatch watch(mState->fd);
+        const bool accepted =
+            ::send(mState->fd, hello.data(), hello.size(), MSG_NOSIGNAL) ==
+                static_cast<ssize_t>(hello.size()) &&
+            ReadExact(mState->fd, reply, sizeof reply, static_cast<int>(EB_kConnectTimeoutMs)) &&
+            std::string(reply, 3) == "OK\n";
+        if (watch.Abandoned()) FailAbandoned();
+        if (!accepted) Fail("The event broker refused the listener");
+    }
 
     std::shared_ptr<State> state = mState;
     mState->reader = std::thread([state] { ReadEvents(state); });

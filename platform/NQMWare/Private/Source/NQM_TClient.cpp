@@ -37,6 +37,7 @@ void NQM_TAbandonment::Abandon() {
     std::lock_guard<std::mutex> lock(mMutex);
     mAbandoned = true;
     for (NQM_TClient* client : mCalls) client->ShutdownSocket();
+    for (int fd : mSockets) shutdown(fd, SHUT_RDWR);
 }
 
 bool NQM_TAbandonment::Abandoned() const {
@@ -52,6 +53,26 @@ void NQM_TAbandonment::Enter(NQM_TClient& client) {
 void NQM_TAbandonment::Leave(NQM_TClient& client) {
     std::lock_guard<std::mutex> lock(mMutex);
     mCalls.erase(&client);
+}
+
+NQM_TAbandonment::SocketWatch::SocketWatch(int fd) : mAbandonment(tAbandonment), mFd(fd) {
+    if (mAbandonment == nullptr) return;
+    std::lock_guard<std::mutex> lock(mAbandonment->mMutex);
+    if (mAbandonment->mAbandoned) {
+        shutdown(mFd, SHUT_RDWR);
+    } else {
+        mAbandonment->mSockets.insert(mFd);
+    }
+}
+
+NQM_TAbandonment::SocketWatch::~SocketWatch() {
+    if (mAbandonment == nullptr) return;
+    std::lock_guard<std::mutex> lock(mAbandonment->mMutex);
+    mAbandonment->mSockets.erase(mFd);
+}
+
+bool NQM_TAbandonment::SocketWatch::Abandoned() const {
+    return mAbandonment != nullptr && mAbandonment->Abandoned();
 }
 
 // One call under the thread's abandonment, if any: recorded there while it runs.

@@ -109,17 +109,35 @@ bool RegisterModuleClasses() {
     return __NQ_INITIALIZATION_FUNCTION_nqtypes__();
 }
 
+sigset_t StopSignalSet() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+void BlockStopSignals() {
+    const sigset_t signals = StopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// The libraries' start-up code runs before main and takes a while: block the stop signals before
+// it, so that one sent then waits for StopSignals too.
+void BlockStopSignalsAtLoad(int, char**, char**) {
+    BlockStopSignals();
+}
+__attribute__((section(".preinit_array"), used)) void (*const kBlockStopSignalsAtLoad)(
+    int, char**, char**) = &BlockStopSignalsAtLoad;
+
 // SIGINT and SIGTERM end the event loop as a stop command does, without telling the
 // ServerLauncher; the orderly stop follows. Loading gives up at once, also a reload that a
 // command runs on the loop's own thread. The signals are blocked in every thread and taken
 // here with sigwait.
 class StopSignals {
 public:
-    StopSignals() {
-        sigemptyset(&mSignals);
-        sigaddset(&mSignals, SIGINT);
-        sigaddset(&mSignals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &mSignals, nullptr);
+    StopSignals() : mSignals(StopSignalSet()) {
+        BlockStopSignals();
         mThread = std::thread([this] {
             for (;;) {
                 int signalNumber = 0;
@@ -173,6 +191,9 @@ extern "C" __attribute__((visibility("default"))) bool __NQ_INITIALIZATION_FUNCT
 }
 
 int main() {
+    // From here on a stop signal is a stop, taken by StopSignals once it is made; the threads
+    // started before it inherit the mask.
+    BlockStopSignals();
     // Keep the heap between large answers instead of faulting it in again page by page.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);

@@ -224,7 +224,8 @@ void DV_TDatabase::RequestStop() {
         mStopRequested = true;
     }
     mEventQueueCondition.notify_all();
-    // A load that waits for a service that does not answer gives up now, not at its time limit.
+    // A load or a subscription that waits for a service that does not answer gives up now, not
+    // at its time limit.
     mLoadCalls.Abandon();
 }
 
@@ -270,6 +271,8 @@ void DV_TDatabase::ApplyEvent(const NQ_TDict& event) {
 // --- following the broker again ---
 
 std::unique_ptr<EB_TListener> DV_TDatabase::Subscribe() {
+    // A stop does not wait for a broker that takes the subscription and never answers.
+    const NQM_TAbandonment::Scope abandonable(mLoadCalls);
     auto listener = std::make_unique<EB_TListener>(NQ_TString(kEventListenerName));
     AddEventFilters(*listener);
     listener->SetHandler(&DV_TDatabase::OnBrokerEvent, this);

@@ -10,6 +10,7 @@
 
 #include <KelSys/DebugLog.h>
 #include <NQLocalization/Loc.h>
+#include <NQMWare/NQMWare.h>
 #include <nqtypes/NQ_EException.h>
 #include <nqtypes/NQ_TFile.h>
 #include <nqtypes/NQ_TFileInfo.h>
@@ -278,6 +279,7 @@ void DV_TJob::SetLoadLogFromTaskManager(bool load) {
 
 void DV_TJob::AddLogMessage(const NQ_TDict& message) {
     const bool fillsNow = !mJobLog && mLoadLog;
+    // Without a log (the TaskManager did not answer) the message comes with the next filling.
     if (!HasValidJobLog()) return;
     const NQ_TTime fallback;
     if (fillsNow) {
@@ -311,17 +313,20 @@ void DV_TJob::RemoveChildJob(DV_TJob* child) {
 
 bool DV_TJob::HasValidJobLogSelf() {
     if (!mJobLog) {
-        mJobLog = boost::make_shared<DV_TJobLog>();
+        auto log = boost::make_shared<DV_TJobLog>();
         if (mLoadLog) {
             try {
-                if (LoadJobLog(mTaskID, mWorkflowStepName, mLastChangeTime, *mJobLog))
+                if (LoadJobLog(mTaskID, mWorkflowStepName, mLastChangeTime, *log))
                     mLoadLog = false;
             } catch (const NQ_EException& e) {
                 KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__,
                                       "Exception while building job log: %s",
                                       e.NQ_Message().c_str());
+                // A passing outage leaves no log, so that the next question fills it whole.
+                if (dynamic_cast<const NQM_EServiceUnreachable*>(&e) != nullptr) return false;
             }
         }
+        mJobLog = std::move(log);
     }
     return mJobLog && mJobLog->IsValid();
 }
