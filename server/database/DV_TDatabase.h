@@ -261,17 +261,28 @@ private:
         std::recursive_mutex mMutex;
         unsigned mHolds = 0;  // the owner's; touched only while holding mMutex
     };
+    // Every hold of the calling thread, as one lock: unlock lets go of all of them and lock
+    // takes them back (what std::condition_variable_any waits with).
+    class AccessHolds {
+    public:
+        explicit AccessHolds(AccessMutex& mutex) : mMutex(mutex) {}
+        void unlock() { mHolds = mMutex.ReleaseAll(); }
+        void lock() { mMutex.Relock(mHolds); }
+
+    private:
+        AccessMutex& mMutex;
+        unsigned mHolds = 0;
+    };
     // Lets go of every hold of the calling thread for its lifetime.
     class AccessReleased {
     public:
-        explicit AccessReleased(AccessMutex& mutex) : mMutex(mutex), mHolds(mutex.ReleaseAll()) {}
-        ~AccessReleased() { mMutex.Relock(mHolds); }
+        explicit AccessReleased(AccessMutex& mutex) : mHolds(mutex) { mHolds.unlock(); }
+        ~AccessReleased() { mHolds.lock(); }
         AccessReleased(const AccessReleased&) = delete;
         AccessReleased& operator=(const AccessReleased&) = delete;
 
     private:
-        AccessMutex& mMutex;
-        unsigned mHolds;
+        AccessHolds mHolds;
     };
 
     AccessMutex mAccessMutex;

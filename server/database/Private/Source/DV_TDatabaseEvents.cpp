@@ -99,7 +99,7 @@ public:
         if (mDatabase.mEventsHeld > 0) {
             if (!waited) mDatabase.mEventAccessWaits.fetch_add(1, std::memory_order_relaxed);
             // Every hold of this thread goes while it waits, so the load can take the mutex back.
-            AllHolds holds{mDatabase.mAccessMutex};
+            AccessHolds holds(mDatabase.mAccessMutex);
             mDatabase.mEventsResumed.wait(holds, [this] { return mDatabase.mEventsHeld == 0; });
         }
         mStart = std::chrono::steady_clock::now();
@@ -117,12 +117,6 @@ public:
     EventAccessLock& operator=(const EventAccessLock&) = delete;
 
 private:
-    struct AllHolds {
-        AccessMutex& mutex;
-        unsigned holds = 0;
-        void unlock() { holds = mutex.ReleaseAll(); }
-        void lock() { mutex.Relock(holds); }
-    };
     DV_TDatabase& mDatabase;
     std::unique_lock<AccessMutex> mLock;
     std::chrono::steady_clock::time_point mStart;
