@@ -122,8 +122,8 @@ void BlockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-// The libraries' start-up code runs before main and takes a while: block the stop signals before
-// it, so that one sent then waits for StopSignals too.
+// The first code of the process, before the libraries' start-up code and main: from here on a
+// stop signal waits for StopSignals, and every thread started later inherits the mask.
 void BlockStopSignalsAtLoad(int, char**, char**) {
     BlockStopSignals();
 }
@@ -191,9 +191,6 @@ extern "C" __attribute__((visibility("default"))) bool __NQ_INITIALIZATION_FUNCT
 }
 
 int main() {
-    // From here on a stop signal is a stop, taken by StopSignals once it is made; the threads
-    // started before it inherit the mask.
-    BlockStopSignals();
     // Keep the heap between large answers instead of faulting it in again page by page.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
