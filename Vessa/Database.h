@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +65,15 @@ public:
     DatabaseID GetDatabaseID() const { return databaseID_; }
     void SetName(const uni16string& name) { name_ = name; }
     uni16string GetName() const { return name_; }
+
+    // What a client operation runs in, on its own thread, from its start to its answer: the
+    // database may give up the operation's calls to the installation once the server stops.
+    class VESSA_EXPORT OperationScope {
+    public:
+        virtual ~OperationScope();
+    };
+    // Null where the database has nothing to give up.
+    std::unique_ptr<OperationScope> BeginOperation() { return BeginOperationSelf(); }
 
     void AcquireAccessObjectMutex() { AcquireAccessObjectMutexSelf(); }
     void ReleaseAccessObjectMutex() { ReleaseAccessObjectMutexSelf(); }
@@ -121,6 +131,7 @@ protected:
     virtual void EraseJobSelf(const std::string& jobID);
     virtual void AcquireAccessObjectMutexSelf();
     virtual void ReleaseAccessObjectMutexSelf();
+    virtual std::unique_ptr<OperationScope> BeginOperationSelf();
 
 private:
     void InsertJob(Job* job);

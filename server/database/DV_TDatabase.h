@@ -106,8 +106,11 @@ public:
         kTodosPart = 4,   // To-Do Server; read again with the jobs
     };
 
-    // Loading. After RequestStop it gives up at the next task type, page or task row and
-    // keeps no job it read; a call it waits for is abandoned. Load is the boot routine (queues,
+    // Loading. Loads run one at a time: one that starts while another runs waits for its end,
+    // with the access mutex let go, so that no load serves a read older than one served before.
+    // After RequestStop it gives up at the next task type, page or task row, or while it waits
+    // for its turn, and keeps no job it read; a call it waits for is abandoned. Load is the boot
+    // routine (queues,
     // then jobs); it logs "Loading done" only when it read the installation to its end. Boot and
     // LoadQueues answer true when they did. Each service is waited for at most once: its first call
     // that finds it unreachable ends its part of the load, and the part is read again later.
@@ -128,7 +131,9 @@ public:
     uint8_t GetUnreadParts() const;
 
     // Loading gives up, a subscription under way or a pause before subscribing again ends and
-    // no attempt follows; for good. Events are still applied until the event thread stops.
+    // no attempt follows; the installation calls of client operations in progress and of the
+    // event thread are given up, and later ones fail before they are sent; for good. Events are
+    // still applied until the event thread stops.
     void RequestStop();
     bool StopRequested() const { return mStopRequested.load(); }
     // The pauses between attempts to subscribe again (the maximum is at least the first).
@@ -185,6 +190,8 @@ public:
 
 protected:
     bool RefreshSelf(RefreshLevel level, RefreshProgressCallback* callback) override;
+    // The operation's calls run under the abandonment that RequestStop abandons.
+    std::unique_ptr<OperationScope> BeginOperationSelf() override;
     void AcquireAccessObjectMutexSelf() override;
     void ReleaseAccessObjectMutexSelf() override;
 
@@ -228,38 +235,50 @@ private:
     void ApplyEvent(const NQ_TDict& event);
     class EventAccessLock;
     class EventHold;
+    class LoadTurn;
 
     // Recursive; a load may let go of every hold of its thread while it waits for a service.
     class AccessMutex {
     public:
         void lock() {
             mMutex.lock();
-            ++mHolds;
+            Held();
         }
         bool try_lock() {
             if (!mMutex.try_lock()) return false;
-            ++mHolds;
+            Held();
             return true;
         }
         void unlock() {
-            --mHolds;
+            if (--mHolds == 0) mOwner.store(std::thread::id(), std::memory_order_relaxed);
             mMutex.unlock();
         }
         // The calling thread holds it: lets go of all its holds and answers how many.
         unsigned ReleaseAll() {
             const unsigned holds = mHolds;
             mHolds = 0;
+            mOwner.store(std::thread::id(), std::memory_order_relaxed);
             for (unsigned n = 0; n < holds; ++n) mMutex.unlock();
             return holds;
         }
         void Relock(unsigned holds) {
             for (unsigned n = 0; n < holds; ++n) mMutex.lock();
             mHolds = holds;
+            if (holds > 0) mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        }
+        // Only the owner stores its own ID, so no other thread can see it there.
+        bool HeldByThisThread() const {
+            return mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
         }
 
     private:
+        void Held() {
+            if (mHolds++ == 0) mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        }
+
         std::recursive_mutex mMutex;
         unsigned mHolds = 0;  // the owner's; touched only while holding mMutex
+        std::atomic<std::thread::id> mOwner{};
     };
     // Every hold of the calling thread, as one lock: unlock lets go of all of them and lock
     // takes them back (what std::condition_variable_any waits with).
@@ -289,10 +308,17 @@ private:
     // Loads that keep the jobs held and have not replaced them yet, under the access mutex:
     // while there is one, events wait, so that the read never undoes one applied meanwhile.
     int mEventsHeld = 0;
+    // Events waiting for such a load's end, under the access mutex: the next load waits for
+    // them before it holds events, so that events go on between loads.
+    int mEventsWaiting = 0;
     std::condition_variable_any mEventsResumed;
-    // The sibling-service calls of loads and of subscribing at the broker, abandoned by
-    // RequestStop.
-    NQM_TAbandonment mLoadCalls;
+    // The thread whose load runs (none: no load runs), under mLoadTurnMutex.
+    std::thread::id mLoadingThread;
+    std::mutex mLoadTurnMutex;
+    std::condition_variable mLoadTurnFree;
+    // The sibling-service calls that a stop gives up: those of loads, of subscribing at the
+    // broker, of the event thread and of client operations.
+    NQM_TAbandonment mInstallationCalls;
     const uint32_t mMaxNumberOfJobs;
     DV_TJob::ArrivalList mArrivalList;
     std::vector<JobContainer> mJobContainers;

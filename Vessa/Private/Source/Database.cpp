@@ -77,6 +77,8 @@ QueueNameParts SplitQueueName(const uni16string& name) {
 
 Database::RefreshProgressCallback::~RefreshProgressCallback() = default;
 
+Database::OperationScope::~OperationScope() = default;
+
 Database::Database(DatabaseID databaseID) : databaseID_(databaseID) {}
 
 Database::~Database() {
@@ -148,6 +150,10 @@ void Database::EraseJobSelf(const std::string&) {}
 void Database::AcquireAccessObjectMutexSelf() {}
 
 void Database::ReleaseAccessObjectMutexSelf() {}
+
+std::unique_ptr<Database::OperationScope> Database::BeginOperationSelf() {
+    return nullptr;
+}
 
 // --- jobs ---
 

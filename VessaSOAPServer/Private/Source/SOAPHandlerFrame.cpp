@@ -9,6 +9,7 @@
 #include <Vessa/Database.h>
 
 #include <cstdarg>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -63,6 +64,9 @@ void RunSOAPOperation(const char* operationName, const KelNet::InternetAddress& 
                            KelSOAP::SOAPStruct(),
                            0};
     call.answer.setString("MessageType", operation->messageType);
+    // Held to the answer: a stop gives up the operation's calls to the installation.
+    const std::unique_ptr<Database::OperationScope> operationScope =
+        call.database != nullptr ? call.database->BeginOperation() : nullptr;
     bool placeAnswer = true;
     try {
         if (steps.beforeCheck) steps.beforeCheck(call);

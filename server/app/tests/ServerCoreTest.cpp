@@ -387,13 +387,13 @@ TEST(ServerStartUp, StartsInOrderServesItsFoldersAndStopsOnce) {
         ASSERT_TRUE(holder.IsValid());
         EXPECT_TRUE(fs::exists(holder.GetPath() / ".notask"));
 
-        // A stop on its way, asked from another thread (a signal's): a reload that a command
-        // runs gives up at once.
+        // A stop on its way, asked from another thread (a signal's): a command's reload gives
+        // way and reads nothing.
         std::thread([&] { core.RequestStop(); }).join();
         capture.Clear();
         core.ProcessCommand(server, Command("Reset"), answer);
         EXPECT_EQ(NQ_DYNAMIC_CAST(NQ_TInt32, answer).Value(), 1);
-        EXPECT_TRUE(capture.Contains("Loading stopped"));
+        EXPECT_FALSE(capture.Contains("Booting..."));
         EXPECT_FALSE(capture.Contains("Loading done"));
 
         capture.Clear();

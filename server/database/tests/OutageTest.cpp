@@ -12,9 +12,12 @@
 
 #include <KelSys/DebugLog.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace DatabaseTest {
 namespace {
@@ -763,6 +766,165 @@ TEST_F(OutageTest, AJobLogAskedForDuringAnOutageIsFilledWholeOnceTheTaskManagerA
         database->UninstallEventListener();
         database.reset();
     }
+}
+
+// A reload waits in its to-do call while the broker connection is lost and the tasks change,
+// with no event to tell of it: the event thread's reload after subscribing again, and a client's
+// next reload, start only once the first has ended, so the newer tasks stay served rather than
+// the older read; the client's reload holds no other client while it waits.
+TEST_F(OutageTest, AReloadNeverPutsBackAReadOlderThanOneServedAfterIt) {
+    const NQ_TArray checkpoint = TaskRow({.id = "cp", .created = 30, .taskName = "checkpoint"});
+    const FakeService::Handler answer = TodoAnswer("cp", "Approve the proof?");
+    Fakes::Todo().SetHandler(answer);
+    ASSERT_NO_FATAL_FAILURE(Install({checkpoint, TaskRow({.id = "gone", .created = 10})}, 10));
+    ASSERT_EQ(Jobs(), (std::set<std::string>{"cp", "gone"}));
+    KelSys::DebugLogCapture capture(3);
+    auto gate = std::make_shared<Gate>();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    // Only the reload's call waits.
+    Fakes::Todo().SetHandler(
+        [gate, first, answer](const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
+            if (first->exchange(false)) gate->Wait();
+            return answer(method, request);
+        });
+    auto reload = std::async(std::launch::async, [this] { Reload(); });
+    ASSERT_TRUE(gate->WaitReached());
+
+    SetRows({checkpoint, TaskRow({.id = "new", .created = 20})});
+    broker.CloseStream();
+    ASSERT_TRUE(broker.WaitForStreams(++installs));
+    // The event thread's reload has begun: it waits, or (were loads to overlap) reads already.
+    ASSERT_TRUE(WaitUntil([&] {
+        return capture.Contains("Another load is under way; this one starts after it") ||
+               !Fakes::TaskManager().Requests("QTO").empty();
+    }));
+    EXPECT_TRUE(Fakes::TaskManager().Requests("QTO").empty());
+    // A client's reload waits its turn as well, and lets go of the database meanwhile.
+    auto another = std::async(std::launch::async, [this] { Reload(); });
+    ASSERT_TRUE(WaitUntil([&] {
+        return capture.Count("Another load is under way; this one starts after it") >= 2 ||
+               !Fakes::TaskManager().Requests("QTO").empty();
+    }));
+    auto listing = std::async(std::launch::async, [this] { return Jobs(); });
+    ASSERT_EQ(listing.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(listing.get(), (std::set<std::string>{"cp", "gone"}));
+    gate->Open();
+    reload.get();
+    another.get();
+    ASSERT_TRUE(WaitUntil([&] { return capture.Count("Loading done") >= 3; }));
+    EXPECT_EQ(Jobs(), (std::set<std::string>{"cp", "new"}));
+    EXPECT_EQ(Attention("cp"), u"Approve the proof?");
+    // Still so once everything queued has run.
+    Flush("ElemServer");
+    EXPECT_EQ(Jobs(), (std::set<std::string>{"cp", "new"}));
+}
+
+// Two clients reload back to back, each reload waiting a little for the To-Do Server, so that the
+// second starts while the first waits: events that come meanwhile are applied while the reloads
+// go on, each after at most the load under way, not only once the clients stop reloading.
+TEST_F(OutageTest, EventsGoOnWhileClientsReloadBackToBack) {
+    const NQ_TArray checkpoint = TaskRow({.id = "cp", .created = 30, .taskName = "checkpoint"});
+    ASSERT_NO_FATAL_FAILURE(
+        Install({checkpoint, TaskRow({.id = "job", .created = 10})}, kTenMinutes));
+    const FakeService::Handler answer = TodoAnswer("cp", "Approve the proof?");
+    Fakes::Todo().SetHandler([answer](const NQ_TString& method, const NQ_TDict& request) {
+        // A To-Do Server that takes a while to answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return answer(method, request);
+    });
+    constexpr int kReloadsEach = 60;
+    constexpr int kEvents = 20;
+    std::atomic<int> reloads{0};
+    std::atomic<bool> enough{false};
+    const auto reloader = [&] {
+        for (int n = 0; n < kReloadsEach && !enough; ++n) {
+            Reload();
+            ++reloads;
+        }
+    };
+    auto first = std::async(std::launch::async, reloader);
+    auto second = std::async(std::launch::async, reloader);
+    ASSERT_TRUE(WaitUntil([&] { return reloads >= 2; }));
+
+    const uint64_t before = database->GetEventStatistics().applied;
+    for (int n = 0; n < kEvents; ++n)
+        broker.SendEvent(PriorityEvent("job", static_cast<int8_t>(n + 1)));
+    const auto done = [](std::future<void>& reloading) {
+        return reloading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        return database->GetEventStatistics().applied >= before + kEvents ||
+               (done(first) && done(second));
+    }));
+    const bool stillReloading = !done(first) && !done(second);
+    const uint64_t applied = database->GetEventStatistics().applied - before;
+    enough = true;
+    first.get();
+    second.get();
+    EXPECT_EQ(applied, static_cast<uint64_t>(kEvents));
+    EXPECT_TRUE(stillReloading) << "after " << reloads << " reloads";
+}
+
+// A client's operation whose call the TaskManager takes and never answers: a stop gives the call
+// up at once, the operation answers as for a TaskManager that cannot be reached, and an operation
+// that comes after the stop sends no call.
+TEST_F(OutageTest, AStopGivesUpTheCallsOfClientOperations) {
+    TaskManagerScript script;
+    script.rows = {TaskRow({.id = "job", .created = 10})};
+    ASSERT_NO_FATAL_FAILURE(Install(script.rows, kTenMinutes));
+    KelSys::DebugLogCapture capture(0);
+    auto gate = std::make_shared<Gate>();
+    const FakeService::Handler answer = Fakes::TaskManagerHandler(script);
+    Fakes::TaskManager().SetHandler(
+        [gate, answer](const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
+            if (method == "HoldTask") gate->Wait();
+            return answer(method, request);
+        });
+    const auto hold = [this] {
+        const auto operation = database->BeginOperation();
+        Vessa::DatabaseAccessGuard access(database.get());
+        return database->FindJob(NQ_TString("job"))->PutJobOnHold();
+    };
+    auto inFlight = std::async(std::launch::async, hold);
+    ASSERT_TRUE(gate->WaitReached());
+    database->RequestStop();
+    ASSERT_EQ(inFlight.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(inFlight.get(), kWorkflowSystemUnreachable);
+    EXPECT_EQ(hold(), kWorkflowSystemUnreachable);
+    gate->Open();
+    Flush("TaskManager");
+    EXPECT_EQ(Fakes::TaskManager().Requests("HoldTask").size(), 1u);
+    EXPECT_EQ(capture.Count("Exception holding task: "), 2u);
+    EXPECT_EQ(capture.Count("abandoned"), 2u);
+    EXPECT_EQ(Jobs(), (std::set<std::string>{"job"}));
+}
+
+// The event thread waits for a ContainerServer that takes its call and never answers: the stop
+// gives the call up, so uninstalling does not wait for it.
+TEST_F(OutageTest, AStopGivesUpTheCallOfAnEventThatWaitsForTheInstallation) {
+    ASSERT_NO_FATAL_FAILURE(Install({TaskRow({.id = "job", .created = 10})}, kTenMinutes));
+    KelSys::DebugLogCapture capture(0);
+    auto gate = std::make_shared<Gate>();
+    Fakes::Containers().SetHandler([gate](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+        gate->Wait();
+        return NQ_TAny(NQ_TDict());
+    });
+    NQ_TDict relocated;
+    relocated["Type"] = Str("ContainerServer");
+    relocated["Operation"] = Str("ContainerRelocated");
+    relocated["OldURL"] = NQ_TAny(NQ_TURL(NQ_TString("file:///old/")));
+    relocated["NewURL"] = NQ_TAny(NQ_TURL(NQ_TString("file:///new/")));
+    broker.SendEvent(relocated);
+    ASSERT_TRUE(gate->WaitReached());
+    database->RequestStop();
+    auto uninstall = std::async(std::launch::async, [this] { database->UninstallEventListener(); });
+    const bool ended = uninstall.wait_for(kHangGuard) == std::future_status::ready;
+    // Before the call's own limit, which would log that no answer came in time.
+    EXPECT_TRUE(ended);
+    gate->Open();
+    uninstall.get();
+    EXPECT_TRUE(capture.Contains("abandoned"));
+    EXPECT_FALSE(capture.Contains("no answer in time"));
 }
 
 }  // namespace

@@ -335,6 +335,8 @@ void DV_TServer::ProcessCommand(NQM_TServer& server, const NQ_TDict& request, NQ
 
     if (command == "Shutdown" || command == "ShutDown" || command == "Stop" || command == "stop") {
         DV_LOG(0, "Stopping");
+        // What waits for the installation gives up now, not once the loop has ended.
+        RequestStop();
         DV_LOG(2, "Telling ServerLauncher not to relaunch DovelServer");
         IgnoreServer();
         server.Shutdown();
@@ -343,9 +345,12 @@ void DV_TServer::ProcessCommand(NQM_TServer& server, const NQ_TDict& request, NQ
     }
     if (command == "Reset" && mDatabase) {
         // As a client's refresh: events that come meanwhile wait and apply after the reload,
-        // which would otherwise replace them with what it read before.
-        Vessa::DatabaseAccessGuard access(mDatabase.get());
-        mDatabase->Refresh(Vessa::Database::kRefreshReload, nullptr);
+        // which would otherwise replace them with what it read before. A stop that came while
+        // the command waited for the database makes it give way.
+        if (!StopRequested()) {
+            Vessa::DatabaseAccessGuard access(mDatabase.get());
+            if (!StopRequested()) mDatabase->Refresh(Vessa::Database::kRefreshReload, nullptr);
+        }
         answer = One();
         return;
     }

@@ -44,10 +44,17 @@ std::map<NQ_TString, Vessa::uni16string> gInputFormats;
 }  // namespace
 
 // Makes events wait while a load that keeps the jobs held reads, until its read replaced them or
-// was dropped. Made and ended under the access mutex.
+// was dropped. Made and ended under the access mutex. Events that still wait for the hold before
+// are applied first, so that loads back to back never hold events for longer than one load.
 class DV_TDatabase::EventHold {
 public:
-    explicit EventHold(DV_TDatabase& database) : mDatabase(database) { ++mDatabase.mEventsHeld; }
+    explicit EventHold(DV_TDatabase& database) : mDatabase(database) {
+        if (mDatabase.mEventsWaiting > 0) {
+            AccessHolds holds(mDatabase.mAccessMutex);
+            mDatabase.mEventsResumed.wait(holds, [this] { return mDatabase.mEventsWaiting == 0; });
+        }
+        ++mDatabase.mEventsHeld;
+    }
     ~EventHold() {
         {
             std::lock_guard<AccessMutex> lock(mDatabase.mAccessMutex);
@@ -60,6 +67,58 @@ public:
 
 private:
     DV_TDatabase& mDatabase;
+};
+
+// The right of the calling thread to load: one load runs at a time, and one that starts while
+// another runs waits for its end with every hold of the access mutex let go, so that it reads
+// after it. A stop ends the wait. A thread that has the turn already keeps it.
+class DV_TDatabase::LoadTurn {
+public:
+    explicit LoadTurn(DV_TDatabase& database) : mDatabase(database) {
+        const std::thread::id self = std::this_thread::get_id();
+        {
+            std::lock_guard<std::mutex> lock(mDatabase.mLoadTurnMutex);
+            if (mDatabase.mLoadingThread == self) return;
+            if (mDatabase.mLoadingThread == std::thread::id()) {
+                mDatabase.mLoadingThread = self;
+                mTaken = true;
+                return;
+            }
+        }
+        DV_LOG(3, "Another load is under way; this one starts after it");
+        std::optional<AccessReleased> released;
+        if (mDatabase.mAccessMutex.HeldByThisThread()) released.emplace(mDatabase.mAccessMutex);
+        std::unique_lock<std::mutex> lock(mDatabase.mLoadTurnMutex);
+        mDatabase.mLoadTurnFree.wait(lock, [this] {
+            return mDatabase.mLoadingThread == std::thread::id() || mDatabase.StopRequested();
+        });
+        if (mDatabase.mLoadingThread != std::thread::id()) {
+            mStopped = true;
+        } else {
+            mDatabase.mLoadingThread = self;
+            mTaken = true;
+        }
+        // The access mutex is taken back only once the turn's mutex is let go.
+        lock.unlock();
+    }
+    ~LoadTurn() {
+        if (!mTaken) return;
+        {
+            std::lock_guard<std::mutex> lock(mDatabase.mLoadTurnMutex);
+            mDatabase.mLoadingThread = std::thread::id();
+        }
+        mDatabase.mLoadTurnFree.notify_all();
+    }
+    LoadTurn(const LoadTurn&) = delete;
+    LoadTurn& operator=(const LoadTurn&) = delete;
+
+    // A stop ended the wait: the load does not run.
+    bool Stopped() const { return mStopped; }
+
+private:
+    DV_TDatabase& mDatabase;
+    bool mTaken = false;
+    bool mStopped = false;
 };
 
 // --- containers ---
@@ -208,6 +267,17 @@ bool DV_TDatabase::RefreshSelf(RefreshLevel level, RefreshProgressCallback*) {
     return true;
 }
 
+std::unique_ptr<Vessa::Database::OperationScope> DV_TDatabase::BeginOperationSelf() {
+    class Calls : public OperationScope {
+    public:
+        explicit Calls(NQM_TAbandonment& abandonment) : mScope(abandonment) {}
+
+    private:
+        NQM_TAbandonment::Scope mScope;
+    };
+    return std::make_unique<Calls>(mInstallationCalls);
+}
+
 void DV_TDatabase::AcquireAccessObjectMutexSelf() {
     mAccessMutex.lock();
 }
@@ -245,6 +315,11 @@ void DV_TDatabase::InvalidateJobs() {
 // --- loading ---
 
 DV_TDatabase::LoadOutcome DV_TDatabase::Load(JobsUnreachable whenUnreachable) {
+    const LoadTurn turn(*this);
+    if (turn.Stopped()) {
+        DV_LOG(0, "Loading stopped");
+        return LoadOutcome::kStopped;
+    }
     DV_LOG(0, "Booting...");
     const bool queues = LoadQueues();
     const LoadOutcome jobs = StopRequested() ? LoadOutcome::kStopped : LoadJobs(whenUnreachable);
@@ -290,7 +365,9 @@ void DV_TDatabase::LogIncompleteLoad(bool queuesRead, LoadOutcome jobs,
 }
 
 bool DV_TDatabase::LoadQueues() {
-    const NQM_TAbandonment::Scope abandonable(mLoadCalls);
+    const LoadTurn turn(*this);
+    if (turn.Stopped()) return false;
+    const NQM_TAbandonment::Scope abandonable(mInstallationCalls);
     std::vector<std::unique_ptr<DV_TQueue>> queues;
     try {
         queues = CollectPublicTickets();
@@ -421,7 +498,7 @@ NQ_TString NormalizeTicketPath(const NQ_TString& ticketID) {
 }
 
 DV_TDatabase::LoadOutcome DV_TDatabase::LoadJobs(JobsUnreachable whenUnreachable) {
-    const NQM_TAbandonment::Scope abandonable(mLoadCalls);
+    const NQM_TAbandonment::Scope abandonable(mInstallationCalls);
     DV_LOG(3, "Loading jobs...");
     LoadOutcome outcome = LoadOutcome::kIncomplete;
     try {
@@ -435,6 +512,11 @@ DV_TDatabase::LoadOutcome DV_TDatabase::LoadJobs(JobsUnreachable whenUnreachable
 }
 
 DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable whenUnreachable) {
+    const LoadTurn turn(*this);
+    if (turn.Stopped()) {
+        DV_LOG(0, "Syncing with Task Manager stopped");
+        return LoadOutcome::kStopped;
+    }
     DV_LOG(0, "Syncing with Task Manager");
     DB_TFilter notSub(NQ_TString("WIPTasks"), NQ_TString("TaskType"),
                       NQ_TArray{NQ_TAny(NQ_TString(DB_kOperatorEqual))},

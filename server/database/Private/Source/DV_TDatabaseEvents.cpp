@@ -98,9 +98,13 @@ public:
         }
         if (mDatabase.mEventsHeld > 0) {
             if (!waited) mDatabase.mEventAccessWaits.fetch_add(1, std::memory_order_relaxed);
+            ++mDatabase.mEventsWaiting;
             // Every hold of this thread goes while it waits, so the load can take the mutex back.
             AccessHolds holds(mDatabase.mAccessMutex);
             mDatabase.mEventsResumed.wait(holds, [this] { return mDatabase.mEventsHeld == 0; });
+            // A load that waits to hold events goes on once this event is applied.
+            --mDatabase.mEventsWaiting;
+            mDatabase.mEventsResumed.notify_all();
         }
         mStart = std::chrono::steady_clock::now();
     }
@@ -218,9 +222,13 @@ void DV_TDatabase::RequestStop() {
         mStopRequested = true;
     }
     mEventQueueCondition.notify_all();
-    // A load or a subscription that waits for a service that does not answer gives up now, not
-    // at its time limit.
-    mLoadCalls.Abandon();
+    {
+        std::lock_guard<std::mutex> lock(mLoadTurnMutex);
+    }
+    mLoadTurnFree.notify_all();
+    // A load, a subscription, an event or a client's operation that waits for a service that
+    // does not answer gives up now, not at its time limit.
+    mInstallationCalls.Abandon();
 }
 
 void DV_TDatabase::SetResubscribePauses(uint32_t firstMs, uint32_t maxMs) {
@@ -229,6 +237,7 @@ void DV_TDatabase::SetResubscribePauses(uint32_t firstMs, uint32_t maxMs) {
 }
 
 void DV_TDatabase::EventLoop() {
+    const NQM_TAbandonment::Scope abandonable(mInstallationCalls);
     while (!mEventThreadStop.load()) {
         NQ_TDict event;
         {
@@ -266,7 +275,7 @@ void DV_TDatabase::ApplyEvent(const NQ_TDict& event) {
 
 std::unique_ptr<EB_TListener> DV_TDatabase::Subscribe() {
     // A stop does not wait for a broker that takes the subscription and never answers.
-    const NQM_TAbandonment::Scope abandonable(mLoadCalls);
+    const NQM_TAbandonment::Scope abandonable(mInstallationCalls);
     auto listener = std::make_unique<EB_TListener>(NQ_TString(kEventListenerName));
     AddEventFilters(*listener);
     listener->SetHandler(&DV_TDatabase::OnBrokerEvent, this);
