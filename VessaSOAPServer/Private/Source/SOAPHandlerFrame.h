@@ -1,6 +1,6 @@
 // The frame every operation handler runs in: entry and exit lines, the access counter, the
-// answer with its "MessageType", the ClientID check, the access mutex, and the turning of
-// SOAP-library failures into "Error" 1.
+// answer with its "MessageType", the database's operation scope, the ClientID check, the access
+// mutex, and the turning of SOAP-library failures into "Error" 1.
 //
 // A handler unit defines one handler per operation and registers it:
 //
