@@ -223,6 +223,7 @@ void DV_TDatabase::RequestStop() {
     }
     mEventQueueCondition.notify_all();
     {
+        // A load that waits for its turn has checked the flag, or sees it once it waits.
         std::lock_guard<std::mutex> lock(mLoadTurnMutex);
     }
     mLoadTurnFree.notify_all();
