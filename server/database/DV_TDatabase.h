@@ -106,8 +106,9 @@ public:
         kTodosPart = 4,   // To-Do Server; read again with the jobs
     };
 
-    // Loading. Loads run one at a time: one that starts while another runs waits for its end,
-    // with the access mutex let go, so that no load serves a read older than one served before.
+    // Loading. Loads run one at a time, in the order they came: one that comes while another
+    // runs waits for its turn with the access mutex let go, so that no load serves a read older
+    // than one served before it.
     // After RequestStop it gives up at the next task type, page or task row, or while it waits
     // for its turn, and keeps no job it read; a call it waits for is abandoned. Load is the boot
     // routine (queues,
@@ -312,8 +313,11 @@ private:
     // them before it holds events, so that events go on between loads.
     int mEventsWaiting = 0;
     std::condition_variable_any mEventsResumed;
-    // The thread whose load runs (none: no load runs), under mLoadTurnMutex.
+    // Under mLoadTurnMutex: the thread whose load runs (none: no load runs); the ticket of the
+    // next load, and of the load whose turn comes next.
     std::thread::id mLoadingThread;
+    uint64_t mNextLoadTicket = 0;
+    uint64_t mDueLoadTicket = 0;
     std::mutex mLoadTurnMutex;
     std::condition_variable mLoadTurnFree;
     // The sibling-service calls that a stop gives up: those of loads, of subscribing at the

@@ -69,35 +69,28 @@ private:
     DV_TDatabase& mDatabase;
 };
 
-// The right of the calling thread to load: one load runs at a time, and one that starts while
-// another runs waits for its end with every hold of the access mutex let go, so that it reads
-// after it. A stop ends the wait. A thread that has the turn already keeps it.
+// The right of the calling thread to load: one load runs at a time, in the order they came, and
+// one that comes while another runs waits for its turn with every hold of the access mutex let
+// go, so that it reads after the loads before it. A stop ends the wait. A thread that has the turn
+// already keeps it.
 class DV_TDatabase::LoadTurn {
 public:
     explicit LoadTurn(DV_TDatabase& database) : mDatabase(database) {
         const std::thread::id self = std::this_thread::get_id();
+        uint64_t ticket = 0;
         {
             std::lock_guard<std::mutex> lock(mDatabase.mLoadTurnMutex);
             if (mDatabase.mLoadingThread == self) return;
-            if (mDatabase.mLoadingThread == std::thread::id()) {
-                mDatabase.mLoadingThread = self;
-                mTaken = true;
-                return;
-            }
+            ticket = mDatabase.mNextLoadTicket++;
+            if (TakeIfDue(ticket)) return;
         }
         DV_LOG(3, "Another load is under way; this one starts after it");
         std::optional<AccessReleased> released;
         if (mDatabase.mAccessMutex.HeldByThisThread()) released.emplace(mDatabase.mAccessMutex);
         std::unique_lock<std::mutex> lock(mDatabase.mLoadTurnMutex);
-        mDatabase.mLoadTurnFree.wait(lock, [this] {
-            return mDatabase.mLoadingThread == std::thread::id() || mDatabase.StopRequested();
-        });
-        if (mDatabase.mLoadingThread != std::thread::id()) {
-            mStopped = true;
-        } else {
-            mDatabase.mLoadingThread = self;
-            mTaken = true;
-        }
+        mDatabase.mLoadTurnFree.wait(
+            lock, [this, ticket] { return TakeIfDue(ticket) || mDatabase.StopRequested(); });
+        mStopped = !mTaken;
         // The access mutex is taken back only once the turn's mutex is let go.
         lock.unlock();
     }
@@ -116,6 +109,16 @@ public:
     bool Stopped() const { return mStopped; }
 
 private:
+    // Under the turn's mutex.
+    bool TakeIfDue(uint64_t ticket) {
+        if (mDatabase.mLoadingThread != std::thread::id() || mDatabase.mDueLoadTicket != ticket)
+            return false;
+        mDatabase.mLoadingThread = std::this_thread::get_id();
+        ++mDatabase.mDueLoadTicket;
+        mTaken = true;
+        return true;
+    }
+
     DV_TDatabase& mDatabase;
     bool mTaken = false;
     bool mStopped = false;
