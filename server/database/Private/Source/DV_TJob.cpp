@@ -278,24 +278,9 @@ void DV_TJob::SetLoadLogFromTaskManager(bool load) {
 }
 
 void DV_TJob::AddLogMessage(const NQ_TDict& message) {
-    const bool fillsNow = !mJobLog && mLoadLog;
     // Without a log (the TaskManager did not answer) the message comes with the next filling.
     if (!HasValidJobLog()) return;
-    const NQ_TTime fallback;
-    if (fillsNow) {
-        // The TaskManager stores a message before it announces it: a log filled just now
-        // may already hold this one.
-        DV_TJobLog probe;
-        probe.AddMessage(message, mWorkflowStepName, fallback);
-        if (probe.GetItemList().empty()) return;
-        const Vessa::JobLogItemPtr& item = probe.GetItemList().front();
-        for (const auto& held : mJobLog->GetItemList()) {
-            if (held->GetText() == item->GetText() && held->GetStatus() == item->GetStatus() &&
-                held->GetTimeStamp() == item->GetTimeStamp())
-                return;
-        }
-    }
-    mJobLog->AddMessage(message, mWorkflowStepName, fallback);
+    mJobLog->AddAnnouncedMessage(message, mWorkflowStepName, NQ_TTime());
 }
 
 void DV_TJob::SetParentJob(DV_TJob* parent) {
