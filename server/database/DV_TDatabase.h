@@ -182,6 +182,11 @@ public:
     const DV_TJob::ArrivalList& GetArrivalList() const { return mArrivalList; }
     // Called by a job that is destroyed.
     void ForgetArrival(DV_TJob& job);
+    // When the jobs' logs may be filled after a filling found the TaskManager unreachable: after
+    // the pauses of subscribing again (callers hold the access mutex).
+    DV_TJobLogPause& GetJobLogPause() { return mJobLogPause; }
+    uint32_t GetFirstResubscribePauseMs() const { return mFirstResubscribePauseMs.load(); }
+    uint32_t GetMaxResubscribePauseMs() const { return mMaxResubscribePauseMs.load(); }
 
 protected:
     bool RefreshSelf(RefreshLevel level, RefreshProgressCallback* callback) override;
@@ -295,6 +300,7 @@ private:
     NQM_TAbandonment mLoadCalls;
     const uint32_t mMaxNumberOfJobs;
     DV_TJob::ArrivalList mArrivalList;
+    DV_TJobLogPause mJobLogPause;
     std::vector<JobContainer> mJobContainers;
     std::optional<NQ_TURL> mSpoolFolder;
     mutable std::mutex mContainerMutex;

@@ -7,6 +7,7 @@
 #include <nqtypes/NQ_TString.h>
 #include <nqtypes/NQ_TTime.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,23 @@ private:
     std::size_t mFilled = 0;
     std::vector<bool> mAnnounced;
     std::optional<NQ_TTime> mLatestFilled;
+};
+
+// When logs that are not made yet may be filled: not until a pause has passed after a filling
+// found the TaskManager unreachable, as each filling would wait for it again under the access
+// mutex. The pause doubles from the first to the longest while fillings still find it so, and
+// an answer of the TaskManager ends it. Callers hold the access mutex.
+class DV_TJobLogPause {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    bool MayFill(Clock::time_point now = Clock::now()) const;
+    void Unreachable(uint32_t firstMs, uint32_t maxMs, Clock::time_point now = Clock::now());
+    void Answered();
+
+private:
+    std::optional<Clock::time_point> mNextFill;
+    uint32_t mPauseMs = 0;
 };
 
 // Fills `log` with all messages of the task, in pages. True when the log is complete, false

@@ -430,6 +430,30 @@ TEST_F(JobLogTest, EachMessageOfTheTaskManagerIsInTheLogOnce) {
     }
 }
 
+// After a filling found the TaskManager unreachable: no filling for the first pause, each one
+// that finds it so again doubles it up to the longest, and an answer ends it.
+TEST_F(JobLogTest, FillingsPauseAfterAnUnreachableTaskManager) {
+    using Clock = DV_TJobLogPause::Clock;
+    using std::chrono::milliseconds;
+    const Clock::time_point start = Clock::now();
+    DV_TJobLogPause pause;
+    EXPECT_TRUE(pause.MayFill(start));
+    Clock::time_point at = start;
+    for (const int ms : {100, 200, 350, 350}) {
+        SCOPED_TRACE(ms);
+        pause.Unreachable(100, 350, at);
+        EXPECT_FALSE(pause.MayFill(at));
+        EXPECT_FALSE(pause.MayFill(at + milliseconds(ms - 1)));
+        at += milliseconds(ms);
+        EXPECT_TRUE(pause.MayFill(at));
+    }
+    pause.Answered();
+    EXPECT_TRUE(pause.MayFill(start));
+    pause.Unreachable(100, 350, at);
+    EXPECT_FALSE(pause.MayFill(at + milliseconds(99)));
+    EXPECT_TRUE(pause.MayFill(at + milliseconds(100)));
+}
+
 TEST_F(JobLogTest, UnreachableTaskManagerKeepsTheMark) {
     TaskManagerScript script;
     script.messageOverride = [](const NQ_TDict&) -> NQ_TAny {

@@ -300,15 +300,25 @@ bool DV_TJob::HasValidJobLogSelf() {
     if (!mJobLog) {
         auto log = boost::make_shared<DV_TJobLog>();
         if (mLoadLog) {
+            DV_TJobLogPause& pause = mDatabase.GetJobLogPause();
+            if (!pause.MayFill()) return false;
             try {
                 if (LoadJobLog(mTaskID, mWorkflowStepName, mLastChangeTime, *log))
                     mLoadLog = false;
+                pause.Answered();
             } catch (const NQ_EException& e) {
                 KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__,
                                       "Exception while building job log: %s",
                                       e.NQ_Message().c_str());
-                // A passing outage leaves no log, so that the next question fills it whole.
-                if (dynamic_cast<const NQM_EServiceUnreachable*>(&e) != nullptr) return false;
+                // A passing outage leaves no log, so that the next question fills it whole; the
+                // other logs are not filled for a while, each would wait for the TaskManager
+                // again under the access mutex.
+                if (dynamic_cast<const NQM_EServiceUnreachable*>(&e) != nullptr) {
+                    pause.Unreachable(mDatabase.GetFirstResubscribePauseMs(),
+                                      mDatabase.GetMaxResubscribePauseMs());
+                    return false;
+                }
+                pause.Answered();
             }
         }
         mJobLog = std::move(log);

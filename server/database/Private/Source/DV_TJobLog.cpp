@@ -183,6 +183,21 @@ bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStep
     }
 }
 
+bool DV_TJobLogPause::MayFill(Clock::time_point now) const {
+    return !mNextFill || now >= *mNextFill;
+}
+
+void DV_TJobLogPause::Unreachable(uint32_t firstMs, uint32_t maxMs, Clock::time_point now) {
+    maxMs = std::max(firstMs, maxMs);
+    mPauseMs = mPauseMs == 0 ? firstMs : mPauseMs > maxMs / 2 ? maxMs : mPauseMs * 2;
+    mNextFill = now + std::chrono::milliseconds(mPauseMs);
+}
+
+void DV_TJobLogPause::Answered() {
+    mNextFill.reset();
+    mPauseMs = 0;
+}
+
 int SeverityToStatus(const NQ_TString& severity) {
     if (severity == "INFO") return Vessa::JobLogItem::kInformation;
     if (severity == "ERROR") return Vessa::JobLogItem::kError;
