@@ -188,6 +188,11 @@ public:
     const DV_TJob::ArrivalList& GetArrivalList() const { return mArrivalList; }
     // Called by a job that is destroyed.
     void ForgetArrival(DV_TJob& job);
+    // When the jobs' logs may be filled after a filling found the TaskManager unreachable: after
+    // the pauses of subscribing again (callers hold the access mutex).
+    DV_TJobLogPause& GetJobLogPause() { return mJobLogPause; }
+    uint32_t GetFirstResubscribePauseMs() const { return mFirstResubscribePauseMs.load(); }
+    uint32_t GetMaxResubscribePauseMs() const { return mMaxResubscribePauseMs.load(); }
 
 protected:
     bool RefreshSelf(RefreshLevel level, RefreshProgressCallback* callback) override;
@@ -325,6 +330,7 @@ private:
     NQM_TAbandonment mInstallationCalls;
     const uint32_t mMaxNumberOfJobs;
     DV_TJob::ArrivalList mArrivalList;
+    DV_TJobLogPause mJobLogPause;
     std::vector<JobContainer> mJobContainers;
     std::optional<NQ_TURL> mSpoolFolder;
     mutable std::mutex mContainerMutex;

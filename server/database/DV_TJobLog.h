@@ -7,10 +7,12 @@
 #include <nqtypes/NQ_TString.h>
 #include <nqtypes/NQ_TTime.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class DV_TJobLog : public Vessa::JobLog {
 public:
@@ -27,6 +29,42 @@ public:
     // appended then).
     void AddMessage(const NQ_TDict& message, const Vessa::uni16string& workflowStepName,
                     const std::optional<NQ_TTime>& fallbackTime);
+    // The same for a message that a task event brought, unless the log was filled with it:
+    // the TaskManager stores a message before it announces it, so a filling holds the messages
+    // whose events wait behind it. A message created no later than the latest one filled is
+    // taken for the last filled entry of the same text, status and time stamp that no earlier
+    // event was taken for.
+    void AddAnnouncedMessage(const NQ_TDict& message, const Vessa::uni16string& workflowStepName,
+                             const std::optional<NQ_TTime>& fallbackTime);
+
+private:
+    friend bool LoadJobLog(const NQ_TString&, const Vessa::uni16string&,
+                           const std::optional<NQ_TTime>&, DV_TJobLog&);
+    // True when the entry stands for a filled one that no event was taken for yet; marks it.
+    bool TakeFilledEntry(const NQ_TDict& message, Vessa::JobLogItem& entry);
+
+    // The entries of the latest filling, at the start of the list; which of them an event's
+    // message was taken for; the latest "Created" among them.
+    std::size_t mFilled = 0;
+    std::vector<bool> mAnnounced;
+    std::optional<NQ_TTime> mLatestFilled;
+};
+
+// When logs that are not made yet may be filled: not until a pause has passed after a filling
+// found the TaskManager unreachable, as each filling would wait for it again under the access
+// mutex. The pause doubles from the first to the longest while fillings still find it so, and
+// an answer of the TaskManager ends it. Callers hold the access mutex.
+class DV_TJobLogPause {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    bool MayFill(Clock::time_point now = Clock::now()) const;
+    void Unreachable(uint32_t firstMs, uint32_t maxMs, Clock::time_point now = Clock::now());
+    void Answered();
+
+private:
+    std::optional<Clock::time_point> mNextFill;
+    uint32_t mPauseMs = 0;
 };
 
 // Fills `log` with all messages of the task, in pages. True when the log is complete, false

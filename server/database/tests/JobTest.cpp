@@ -360,6 +360,100 @@ TEST_F(JobLogTest, EventMessageAlreadyLoadedIsNotAppendedAgain) {
     EXPECT_EQ(log->GetItemList().size(), 3u);
 }
 
+NQ_TDict Stamped(const std::string& text, int64_t created) {
+    NQ_TDict message = Message(text);
+    message["Created"] = NQ_TAny(NQ_TTime(created));
+    return message;
+}
+
+// The TaskManager stores a message before its event comes, so a log filled from it may hold the
+// messages whose events are still to come: those that wait behind the one that fills it, or
+// behind a question that fills it. Each message is in the log once.
+TEST_F(JobLogTest, EachMessageOfTheTaskManagerIsInTheLogOnce) {
+    using Texts = std::vector<std::u16string>;
+    struct Case {
+        const char* name;
+        bool askedFirst;                  // a question fills the log before the events come
+        std::vector<NQ_TDict> stored;     // what the TaskManager holds when the log is filled
+        std::vector<NQ_TDict> announced;  // the events' messages, in order
+        Texts log;
+    };
+    const NQ_TDict ma = Stamped("a", 10), mb = Stamped("b", 20), mc = Stamped("c", 30),
+                   md = Stamped("d", 40), later = Stamped("later", 50), same = Stamped("same", 20);
+    const std::vector<Case> cases = {
+        {"behind the event that fills",
+         false,
+         {ma, mb, mc, md},
+         {mb, mc, md, later},
+         {u"a", u"b", u"c", u"d", u"later"}},
+        {"behind a question that fills",
+         true,
+         {ma, mb, mc},
+         {mb, mc, later},
+         {u"a", u"b", u"c", u"later"}},
+        {"the same message twice, both filled",
+         false,
+         {ma, same, same},
+         {same, same},
+         {u"a", u"same", u"same"}},
+        {"the same message twice, the second stored after the filling",
+         false,
+         {ma, same},
+         {same, same},
+         {u"a", u"same", u"same"}},
+        {"an earlier message the filling lacks", false, {ma, mc}, {mc, mb}, {u"a", u"c", u"b"}},
+        {"a message without a time", false, {ma}, {ma, Message("untimed")}, {u"a", u"untimed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskManagerScript script;
+        script.messages["T1"] = c.stored;
+        Fakes::SetTaskManager(script);
+        DV_TJob job(*mDatabase, NQ_TString("T1"), NQ_TString());
+        job.SetLoadLogFromTaskManager(true);
+        Vessa::JobLogPtr log;
+        if (c.askedFirst) {
+            ASSERT_EQ(job.GetJobLog(log), kNoError);
+        }
+        for (const NQ_TDict& message : c.announced) {
+            NQ_TDict event;
+            event["Operation"] = NQ_TAny(NQ_TString("AddMessage"));
+            event["Message"] = NQ_TAny(message);
+            job.UpdateFromTaskEvent(event);
+        }
+        ASSERT_EQ(job.GetJobLog(log), kNoError);
+        Texts texts;
+        for (const Vessa::JobLogItemPtr& item : log->GetItemList())
+            texts.push_back(item->GetText());
+        EXPECT_EQ(texts, c.log);
+        EXPECT_EQ(Fakes::TaskManager().Requests("GetMessages").size(), 1u);
+    }
+}
+
+// After a filling found the TaskManager unreachable: no filling for the first pause, each one
+// that finds it so again doubles it up to the longest, and an answer ends it.
+TEST_F(JobLogTest, FillingsPauseAfterAnUnreachableTaskManager) {
+    using Clock = DV_TJobLogPause::Clock;
+    using std::chrono::milliseconds;
+    const Clock::time_point start = Clock::now();
+    DV_TJobLogPause pause;
+    EXPECT_TRUE(pause.MayFill(start));
+    Clock::time_point at = start;
+    for (const int ms : {100, 200, 350, 350}) {
+        SCOPED_TRACE(ms);
+        pause.Unreachable(100, 350, at);
+        EXPECT_FALSE(pause.MayFill(at));
+        EXPECT_FALSE(pause.MayFill(at + milliseconds(ms - 1)));
+        at += milliseconds(ms);
+        EXPECT_TRUE(pause.MayFill(at));
+    }
+    pause.Answered();
+    EXPECT_TRUE(pause.MayFill(start));
+    pause.Unreachable(100, 350, at);
+    EXPECT_FALSE(pause.MayFill(at + milliseconds(99)));
+    EXPECT_TRUE(pause.MayFill(at + milliseconds(100)));
+}
+
 TEST_F(JobLogTest, UnreachableTaskManagerKeepsTheMark) {
     TaskManagerScript script;
     script.messageOverride = [](const NQ_TDict&) -> NQ_TAny {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -32,6 +33,8 @@ FakeService::Handler NoTodos() {
 constexpr uint32_t kCallLimitMs = 1000;
 // Long enough that no second attempt comes while a test runs.
 constexpr uint32_t kTenMinutes = 10 * 60 * 1000;
+// Short enough that a test waits for it.
+constexpr uint32_t kLogPauseMs = 100;
 const std::vector<std::string> kTaskTypes = {"Plate", "Print", "Proof"};
 
 // One call to the service from the test: once it is answered, the service has dealt with every
@@ -143,6 +146,16 @@ protected:
                 texts.push_back(item->GetText());
         }
         return {code, texts};
+    }
+    // Every job's answer to a question for its log, asked under one hold as GetJobLog asks.
+    std::map<std::string, int> JobLogCodes() {
+        Vessa::DatabaseAccessGuard access(database.get());
+        std::map<std::string, int> codes;
+        for (Vessa::Job* job : database->GetArrivalList()) {
+            Vessa::JobLogPtr log;
+            codes[job->GetJobID()] = job->GetJobLog(log);
+        }
+        return codes;
     }
     std::u16string Owner(const std::string& taskID) {
         Vessa::DatabaseAccessGuard access(database.get());
@@ -700,8 +713,9 @@ NQ_TDict AddMessageEvent(const std::string& taskID, const NQ_TDict& message) {
 }
 
 // A job log asked for while the TaskManager is down or does not answer is not made: the
-// question answers "job log unavailable", and the next one, once the TaskManager answers, fills
-// the log whole, with the message that a task event brought meanwhile once. An error that the
+// question answers "job log unavailable", and the first one after the pause, once the
+// TaskManager answers, fills the log whole, with the message that a task event brought meanwhile
+// once. An error that the
 // TaskManager answers leaves the log as far as it was filled, and events append to it.
 TEST_F(OutageTest, AJobLogAskedForDuringAnOutageIsFilledWholeOnceTheTaskManagerAnswers) {
     using Texts = std::vector<std::u16string>;
@@ -740,7 +754,7 @@ TEST_F(OutageTest, AJobLogAskedForDuringAnOutageIsFilledWholeOnceTheTaskManagerA
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<NQ_TArray> rows = {TaskRow({.id = "T1", .created = 10})};
-        ASSERT_NO_FATAL_FAILURE(Install(rows, kTenMinutes));
+        ASSERT_NO_FATAL_FAILURE(Install(rows, kLogPauseMs));
         TaskManagerScript script;
         script.rows = rows;
         script.messages["T1"] = {LogMessage("m1", 20), LogMessage("m2", 30)};
@@ -757,6 +771,7 @@ TEST_F(OutageTest, AJobLogAskedForDuringAnOutageIsFilledWholeOnceTheTaskManagerA
         Fakes::SetTaskManager(script);
         Fakes::TaskManager().Start();
         gate->Open();
+        ASSERT_TRUE(WaitUntil([&] { return JobLog("T1").first == kNoError; }));
         EXPECT_EQ(JobLog("T1"), std::make_pair(int{kNoError}, c.after));
         broker.SendEvent(AddMessageEvent("T1", LogMessage("m4", 50)));
         ASSERT_TRUE(WaitApplied(*database, ++applied));
@@ -925,6 +940,71 @@ TEST_F(OutageTest, AStopGivesUpTheCallOfAnEventThatWaitsForTheInstallation) {
     uninstall.get();
     EXPECT_TRUE(capture.Contains("abandoned"));
     EXPECT_FALSE(capture.Contains("no answer in time"));
+}
+
+// A log filling that finds the TaskManager down or not answering: for the pause after it, the
+// other logs that are not made answer "job log unavailable" without a call, so the same question
+// asked again does too, and message events for them drop their messages without one. Another
+// client's listing waits for that one call, not for one per log.
+TEST_F(OutageTest, AnUnreachableTaskManagerIsWaitedForOnceByTheLogFillings) {
+    using Clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::milliseconds(kCallLimitMs);
+    struct Case {
+        const char* name;
+        bool answers;  // takes the call and never replies, or refuses it
+    };
+    const std::vector<NQ_TArray> rows = {TaskRow({.id = "T1", .created = 30}),
+                                         TaskRow({.id = "T2", .created = 20}),
+                                         TaskRow({.id = "T3", .created = 10})};
+    const std::map<std::string, int> unavailable = {
+        {"T1", kJobLogUnavailable}, {"T2", kJobLogUnavailable}, {"T3", kJobLogUnavailable}};
+    for (const Case& c : {Case{"not answering", true}, Case{"stopped", false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Install(rows, kTenMinutes));
+        KelSys::DebugLogCapture capture(1);
+        auto gate = std::make_shared<Gate>();
+        if (c.answers) {
+            TaskManagerScript script;
+            script.rows = rows;
+            Fakes::TaskManager().SetHandler([gate, inner = Fakes::TaskManagerHandler(script)](
+                                                const NQ_TString& method, const NQ_TDict& request) {
+                if (method == "GetMessages") gate->Wait();
+                return inner(method, request);
+            });
+        } else {
+            Fakes::TaskManager().Stop();
+        }
+
+        auto first = std::async(std::launch::async, [this] { return JobLogCodes(); });
+        if (c.answers) {
+            ASSERT_TRUE(gate->WaitReached());
+            auto listing = std::async(std::launch::async, [this] {
+                const auto start = Clock::now();
+                Jobs();
+                return Clock::now() - start;
+            });
+            ASSERT_EQ(listing.wait_for(kHangGuard), std::future_status::ready);
+            EXPECT_LT(listing.get(), limit + limit / 2);
+        }
+        EXPECT_EQ(first.get(), unavailable);
+        EXPECT_EQ(capture.Count("Exception while building job log"), 1u);
+
+        const auto start = Clock::now();
+        EXPECT_EQ(JobLogCodes(), unavailable);
+        EXPECT_LT(Clock::now() - start, limit);
+        uint64_t applied = database->GetEventStatistics().applied;
+        for (const char* id : {"T1", "T2", "T3"})
+            broker.SendEvent(AddMessageEvent(id, LogMessage(std::string("m-") + id, 40)));
+        applied += 3;
+        ASSERT_TRUE(WaitApplied(*database, applied));
+        EXPECT_EQ(JobLogCodes(), unavailable);
+        EXPECT_EQ(capture.Count("Exception while building job log"), 1u);
+
+        gate->Open();
+        database->UninstallEventListener();
+        database.reset();
+        Fakes::TaskManager().Start();
+    }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@ the limit, the listings of other clients wait no longer, CheckClientContext neve
 finding the TaskManager again after a failed call (the locator is frozen too) gives up after the
 limit as well, not after the middleware's 5 s; after SIGCONT hold, release and listing work again
 with every job still there. A job log first asked for while frozen is unavailable (GetJobLog's
-204, no log in GetJobInfo) and whole once thawed."""
+204, no log in GetJobInfo, which asks without waiting again) and whole once thawed, from the
+first question after the pause that follows the failed filling."""
 import os
 import re
 import sys
@@ -33,6 +34,8 @@ PASSWORDS = {"petra": "petra-demo", "anna": "anna-demo", "carla": "carla-demo"}
 LOCATE_FAILED = re.compile(r"Exception holding task: .*Call Locate .*no answer in time")
 # Each failed hold drops one pooled connection; then the next one locates.
 HANG_GUARD_S = 60
+# After a log filling found the TaskManager unreachable, no log is filled for this long.
+FIRST_PAUSE_S = 1
 
 
 def timed(function):
@@ -183,13 +186,24 @@ class FrozenInstallationTest(unittest.TestCase):
         try:
             self.wfsim.freeze()
             frozen = job_log()
-            frozen_info = info_log()
+            took_info, frozen_info = timed(info_log)
         finally:
             self.wfsim.thaw()
+        thawed = time.monotonic()
         self.assertEqual(frozen, (LOG_UNAVAILABLE, []))
         self.assertEqual(frozen_info, [])
+        self.assertLess(took_info, LIMIT_S - SLACK_S)  # it did not wait for the service again
 
-        error, logs = job_log()
+        answers = []
+
+        def filled():
+            answers.append(job_log())
+            return answers[-1][0] != LOG_UNAVAILABLE
+
+        self.assertTrue(eventually(filled, HANG_GUARD_S), answers)
+        self.assertLessEqual(time.monotonic() - thawed, FIRST_PAUSE_S + SLACK_S)
+        self.assertEqual(answers[:-1], [(LOG_UNAVAILABLE, [])] * (len(answers) - 1))
+        error, logs = answers[-1]
         self.assertEqual(error, 0)
         self.assertEqual(len(logs), 1, logs)
         self.assertEqual(len(logs[0]), total, logs)

@@ -278,24 +278,9 @@ void DV_TJob::SetLoadLogFromTaskManager(bool load) {
 }
 
 void DV_TJob::AddLogMessage(const NQ_TDict& message) {
-    const bool fillsNow = !mJobLog && mLoadLog;
     // Without a log (the TaskManager did not answer) the message comes with the next filling.
     if (!HasValidJobLog()) return;
-    const NQ_TTime fallback;
-    if (fillsNow) {
-        // The TaskManager stores a message before it announces it: a log filled just now
-        // may already hold this one.
-        DV_TJobLog probe;
-        probe.AddMessage(message, mWorkflowStepName, fallback);
-        if (probe.GetItemList().empty()) return;
-        const Vessa::JobLogItemPtr& item = probe.GetItemList().front();
-        for (const auto& held : mJobLog->GetItemList()) {
-            if (held->GetText() == item->GetText() && held->GetStatus() == item->GetStatus() &&
-                held->GetTimeStamp() == item->GetTimeStamp())
-                return;
-        }
-    }
-    mJobLog->AddMessage(message, mWorkflowStepName, fallback);
+    mJobLog->AddAnnouncedMessage(message, mWorkflowStepName, NQ_TTime());
 }
 
 void DV_TJob::SetParentJob(DV_TJob* parent) {
@@ -315,15 +300,25 @@ bool DV_TJob::HasValidJobLogSelf() {
     if (!mJobLog) {
         auto log = boost::make_shared<DV_TJobLog>();
         if (mLoadLog) {
+            DV_TJobLogPause& pause = mDatabase.GetJobLogPause();
+            if (!pause.MayFill()) return false;
             try {
                 if (LoadJobLog(mTaskID, mWorkflowStepName, mLastChangeTime, *log))
                     mLoadLog = false;
+                pause.Answered();
             } catch (const NQ_EException& e) {
                 KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__,
                                       "Exception while building job log: %s",
                                       e.NQ_Message().c_str());
-                // A passing outage leaves no log, so that the next question fills it whole.
-                if (dynamic_cast<const NQM_EServiceUnreachable*>(&e) != nullptr) return false;
+                // A passing outage leaves no log, so that the next question fills it whole; the
+                // other logs are not filled for a while, each would wait for the TaskManager
+                // again under the access mutex.
+                if (dynamic_cast<const NQM_EServiceUnreachable*>(&e) != nullptr) {
+                    pause.Unreachable(mDatabase.GetFirstResubscribePauseMs(),
+                                      mDatabase.GetMaxResubscribePauseMs());
+                    return false;
+                }
+                pause.Answered();
             }
         }
         mJobLog = std::move(log);

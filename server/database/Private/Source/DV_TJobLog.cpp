@@ -12,6 +12,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -74,17 +75,13 @@ int32_t ReadTotal(const NQ_TAny& value) {
     return NQ_DYNAMIC_CAST(NQ_TInt32, value).Value();
 }
 
-}  // namespace
-
-DV_TJobLog::DV_TJobLog() = default;
-DV_TJobLog::~DV_TJobLog() = default;
-
-void DV_TJobLog::AddMessage(const NQ_TDict& message, const Vessa::uni16string& workflowStepName,
-                            const std::optional<NQ_TTime>& fallbackTime) {
+// One entry; null for a message without "Message" (or an empty one) or without "Severity".
+Vessa::JobLogItemPtr MakeEntry(const NQ_TDict& message, const Vessa::uni16string& workflowStepName,
+                               const std::optional<NQ_TTime>& fallbackTime) {
     if (!message.Contains(NQ_TString("Message")) || !message.Contains(NQ_TString("Severity")))
-        return;
+        return nullptr;
     const NQ_TString& key = NQ_DYNAMIC_CAST(NQ_TString, message["Message"]);
-    if (key.Empty()) return;
+    if (key.Empty()) return nullptr;
     NQ_TString text;
     const NQ_TAny& parameters = message["Parameters"];
     if (message.Contains(NQ_TString("Parameters")) && !parameters.IsIllegal()) {
@@ -100,14 +97,57 @@ void DV_TJobLog::AddMessage(const NQ_TDict& message, const Vessa::uni16string& w
         timeStamp = FormatTimeStamp(*fallbackTime);
     }
     const int status = SeverityToStatus(NQ_DYNAMIC_CAST(NQ_TString, message["Severity"]));
-    GetItemList().push_back(boost::make_shared<PersistentJobLogItem>(
-        text.U16(), status, workflowStepName, std::move(timeStamp)));
+    return boost::make_shared<PersistentJobLogItem>(text.U16(), status, workflowStepName,
+                                                    std::move(timeStamp));
+}
+
+}  // namespace
+
+DV_TJobLog::DV_TJobLog() = default;
+DV_TJobLog::~DV_TJobLog() = default;
+
+void DV_TJobLog::AddMessage(const NQ_TDict& message, const Vessa::uni16string& workflowStepName,
+                            const std::optional<NQ_TTime>& fallbackTime) {
+    Vessa::JobLogItemPtr entry = MakeEntry(message, workflowStepName, fallbackTime);
+    if (entry) GetItemList().push_back(std::move(entry));
+}
+
+void DV_TJobLog::AddAnnouncedMessage(const NQ_TDict& message,
+                                     const Vessa::uni16string& workflowStepName,
+                                     const std::optional<NQ_TTime>& fallbackTime) {
+    Vessa::JobLogItemPtr entry = MakeEntry(message, workflowStepName, fallbackTime);
+    if (!entry || TakeFilledEntry(message, *entry)) return;
+    GetItemList().push_back(std::move(entry));
+}
+
+bool DV_TJobLog::TakeFilledEntry(const NQ_TDict& message, Vessa::JobLogItem& entry) {
+    if (mFilled == 0 || !mLatestFilled || !message.Contains(NQ_TString("Created"))) return false;
+    if (*mLatestFilled < NQ_DYNAMIC_CAST(NQ_TTime, message["Created"])) return false;
+    ItemList& items = GetItemList();
+    const std::size_t filled = std::min(mFilled, items.size());
+    mAnnounced.resize(filled);
+    const std::string timeStamp = entry.GetTimeStamp();
+    const int status = entry.GetStatus();
+    const Vessa::uni16string text = entry.GetText();
+    // The events that wait behind a filling bring its last messages.
+    for (std::size_t n = filled; n-- > 0;) {
+        Vessa::JobLogItem& held = *items[n];
+        if (mAnnounced[n] || held.GetTimeStamp() != timeStamp || held.GetStatus() != status ||
+            held.GetText() != text)
+            continue;
+        mAnnounced[n] = true;
+        return true;
+    }
+    return false;
 }
 
 bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStepName,
                 const std::optional<NQ_TTime>& fallbackTime, DV_TJobLog& log) {
     const boost::shared_ptr<TM_TProxy> proxy = DV_TProxies::Instance().GetTMProxy();
     log.GetItemList().clear();
+    log.mFilled = 0;
+    log.mAnnounced.clear();
+    log.mLatestFilled.reset();
     int32_t read = 0;
     try {
         for (;;) {
@@ -118,7 +158,16 @@ bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStep
             for (uint32_t i = 1; i < page.Size(); ++i) {
                 const std::optional<NQ_TTime> fallback = fallbackTime;
                 try {
-                    log.AddMessage(NQ_DYNAMIC_CAST(NQ_TDict, page[i]), workflowStepName, fallback);
+                    const NQ_TDict& message = NQ_DYNAMIC_CAST(NQ_TDict, page[i]);
+                    log.AddMessage(message, workflowStepName, fallback);
+                    if (log.GetItemList().size() > log.mFilled) {
+                        log.mFilled = log.GetItemList().size();
+                        if (message.Contains(NQ_TString("Created"))) {
+                            const NQ_TTime& created = NQ_DYNAMIC_CAST(NQ_TTime, message["Created"]);
+                            if (!log.mLatestFilled || *log.mLatestFilled < created)
+                                log.mLatestFilled = created;
+                        }
+                    }
                 } catch (const NQ_EException& e) {
                     KelSys::DebugLog::Log(kCategory, 3, kUnit, __LINE__,
                                           "Exception adding message to job log: %s",
@@ -132,6 +181,21 @@ bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStep
     } catch (const NQ_EIllegalCast&) {
         return true;
     }
+}
+
+bool DV_TJobLogPause::MayFill(Clock::time_point now) const {
+    return !mNextFill || now >= *mNextFill;
+}
+
+void DV_TJobLogPause::Unreachable(uint32_t firstMs, uint32_t maxMs, Clock::time_point now) {
+    maxMs = std::max(firstMs, maxMs);
+    mPauseMs = mPauseMs == 0 ? firstMs : mPauseMs > maxMs / 2 ? maxMs : mPauseMs * 2;
+    mNextFill = now + std::chrono::milliseconds(mPauseMs);
+}
+
+void DV_TJobLogPause::Answered() {
+    mNextFill.reset();
+    mPauseMs = 0;
 }
 
 int SeverityToStatus(const NQ_TString& severity) {
