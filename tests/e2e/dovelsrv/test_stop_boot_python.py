@@ -73,9 +73,8 @@ class GeneratedSite(unittest.TestCase):
         return server
 
     def assert_ended_in_time(self, server, stopped_at, limit_s=EXIT_LIMIT_S, loads_done=0):
-        try:
-            code = server.process.wait(timeout=limit_s - (time.monotonic() - stopped_at))
-        except (subprocess.TimeoutExpired, ValueError):
+        code = server.ended_within(limit_s, stopped_at)
+        if code is None:
             self.fail("still running %d s after the stop:\n%s" % (limit_s, server.stderr()))
         self.assertEqual(code, 0, server.stderr())
         # The stop's own lines no longer reach the log; the load under way never got to its end.

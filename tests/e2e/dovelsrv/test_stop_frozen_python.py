@@ -109,9 +109,8 @@ class StopWhileFrozen(unittest.TestCase):
                                            HANG_GUARD_S), server.stderr())
             stopped_at = time.monotonic()
             stop(server)
-            try:
-                code = server.process.wait(timeout=exit_limit_s)
-            except subprocess.TimeoutExpired:
+            code = server.ended_within(exit_limit_s, stopped_at)
+            if code is None:
                 self.fail("still running %d s after the stop:\n%s" % (exit_limit_s,
                                                                        server.stderr()))
             took = time.monotonic() - stopped_at

@@ -5,7 +5,6 @@ instead of after its last attempt with "TaskManager is not running"."""
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -55,9 +54,8 @@ class StopDuringTheWait(unittest.TestCase):
 
         stopped_at = time.monotonic()
         server.process.send_signal(signal_number)
-        try:
-            code = server.process.wait(timeout=EXIT_LIMIT_S)
-        except subprocess.TimeoutExpired:
+        code = server.ended_within(EXIT_LIMIT_S, stopped_at)
+        if code is None:
             self.fail("still running %d s after the signal:\n%s" % (EXIT_LIMIT_S,
                                                                      server.stderr()))
         took = time.monotonic() - stopped_at

@@ -89,6 +89,14 @@ class Dovelsrv:
             self.kill()
             raise
 
+    def ended_within(self, limit_s, since):
+        """Its exit code once it has ended within `limit_s` of `since` (time.monotonic()); None
+        when it still runs then."""
+        try:
+            return self.process.wait(timeout=max(0.0, limit_s - (time.monotonic() - since)))
+        except subprocess.TimeoutExpired:
+            return None
+
     def kill(self):
         """Ends it at once if it still runs; its own log file goes."""
         if self.process.poll() is None:
