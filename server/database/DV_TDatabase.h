@@ -108,13 +108,12 @@ public:
 
     // Loading. Loads run one at a time, in the order they came: one that comes while another
     // runs waits for its turn with the access mutex let go, so that no load serves a read older
-    // than one served before it.
-    // After RequestStop it gives up at the next task type, page or task row, or while it waits
-    // for its turn, and keeps no job it read; a call it waits for is abandoned. Load is the boot
-    // routine (queues,
-    // then jobs); it logs "Loading done" only when it read the installation to its end. Boot and
-    // LoadQueues answer true when they did. Each service is waited for at most once: its first call
-    // that finds it unreachable ends its part of the load, and the part is read again later.
+    // than one served before it. After RequestStop it gives up at the next task type, page or
+    // task row, or while it waits for its turn, and keeps no job it read; a call it waits for is
+    // abandoned. Load is the boot routine (queues, then jobs); it logs "Loading done" only when
+    // it read the installation to its end. Boot and LoadQueues answer true when they did. Each
+    // service is waited for at most once: its first call that finds it unreachable ends its part
+    // of the load, and the part is read again later.
     LoadOutcome Load(JobsUnreachable jobs = JobsUnreachable::kCleared);
     bool Boot() { return Load() == LoadOutcome::kComplete; }
     // The current queues stay when the collection fails as a whole.

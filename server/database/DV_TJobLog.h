@@ -1,6 +1,8 @@
 // A job's log: the TaskManager's messages of the task, localised, in its order.
 #pragma once
 
+#include <database/DV_TRetryPauses.h>
+
 #include <Vessa/JobLog.h>
 
 #include <nqtypes/NQ_TDict.h>
@@ -64,7 +66,7 @@ public:
 
 private:
     std::optional<Clock::time_point> mNextFill;
-    uint32_t mPauseMs = 0;
+    std::optional<DV_TRetryPauses> mPauses;  // while fillings find it unreachable
 };
 
 // Fills `log` with all messages of the task, in pages. True when the log is complete, false

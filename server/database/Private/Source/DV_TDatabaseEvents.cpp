@@ -1,6 +1,7 @@
 // The job database follows the installation: the broker's events are queued by the
 // listener's thread and applied one at a time by the database's event thread.
 #include <database/DV_TDatabase.h>
+#include <database/DV_TRetryPauses.h>
 
 #include <tickets/DV_TTagwell.h>
 
@@ -70,18 +71,6 @@ void LogEventFailure(const NQ_TDict& event, std::exception_ptr failure) {
                ("Failed to handle event: unhandled exception\n" + Printed(event) + "\n").c_str());
     }
 }
-
-// The pauses between attempts: the first, then each twice the one before, up to the maximum.
-class RetryPauses {
-public:
-    RetryPauses(uint32_t firstMs, uint32_t maxMs) : mMaxMs(maxMs), mMs(std::min(firstMs, maxMs)) {}
-    uint32_t Ms() const { return mMs; }
-    void Grow() { mMs = mMs > mMaxMs / 2 ? mMaxMs : mMs * 2; }
-
-private:
-    uint32_t mMaxMs;
-    uint32_t mMs;
-};
 
 }  // namespace
 
@@ -326,7 +315,7 @@ void DV_TDatabase::FollowAgain() {
         lost = std::move(mEventListener);
     }
     lost.reset();
-    RetryPauses pause(mFirstResubscribePauseMs.load(), mMaxResubscribePauseMs.load());
+    DV_TRetryPauses pause(mFirstResubscribePauseMs.load(), mMaxResubscribePauseMs.load());
     bool subscribed = false;
     while (!StopRequested()) {
         if (!subscribed) {
@@ -383,7 +372,7 @@ void DV_TDatabase::SetPartUnread(LoadPart part, bool unread) {
 }
 
 void DV_TDatabase::ReadUnreadParts() {
-    RetryPauses pause(mFirstResubscribePauseMs.load(), mMaxResubscribePauseMs.load());
+    DV_TRetryPauses pause(mFirstResubscribePauseMs.load(), mMaxResubscribePauseMs.load());
     for (;;) {
         const uint8_t parts = GetUnreadParts();
         if (parts == 0 || StopRequested()) return;

@@ -188,14 +188,17 @@ bool DV_TJobLogPause::MayFill(Clock::time_point now) const {
 }
 
 void DV_TJobLogPause::Unreachable(uint32_t firstMs, uint32_t maxMs, Clock::time_point now) {
-    maxMs = std::max(firstMs, maxMs);
-    mPauseMs = mPauseMs == 0 ? firstMs : mPauseMs > maxMs / 2 ? maxMs : mPauseMs * 2;
-    mNextFill = now + std::chrono::milliseconds(mPauseMs);
+    if (mPauses) {
+        mPauses->Grow();
+    } else {
+        mPauses.emplace(firstMs, maxMs);
+    }
+    mNextFill = now + std::chrono::milliseconds(mPauses->Ms());
 }
 
 void DV_TJobLogPause::Answered() {
     mNextFill.reset();
-    mPauseMs = 0;
+    mPauses.reset();
 }
 
 int SeverityToStatus(const NQ_TString& severity) {
