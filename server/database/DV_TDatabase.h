@@ -106,11 +106,12 @@ public:
         kTodosPart = 4,   // To-Do Server; read again with the jobs
     };
 
-    // Loading. Loads run one at a time, in the order they came: one that comes while another
-    // runs waits for its turn with the access mutex let go, so that no load serves a read older
-    // than one served before it. After RequestStop it gives up at the next task type, page or
-    // task row, or while it waits for its turn, and keeps no job it read; a call it waits for is
-    // abandoned. Load is the boot routine (queues, then jobs); it logs "Loading done" only when
+    // Loading. Loads run one at a time: one that comes while another runs waits for its turn
+    // with the access mutex let go, so that no load serves a read older than one served before
+    // it, and loads that come while one waits join it and are served by its read, so that none
+    // waits for more than two loads. After RequestStop it gives up at the next task type, page
+    // or task row, or while it waits for its turn, and keeps no job it read; a call it waits for
+    // is abandoned. Load is the boot routine (queues, then jobs); it logs "Loading done" only when
     // it read the installation to its end. Boot and LoadQueues answer true when they did. Each
     // service is waited for at most once: its first call that finds it unreachable ends its part
     // of the load, and the part is read again later.
@@ -122,10 +123,11 @@ public:
     // whose own tickets fail is passed over.
     std::vector<std::unique_ptr<DV_TQueue>> CollectPublicTickets();
     LoadOutcome LoadJobs(JobsUnreachable jobs = JobsUnreachable::kCleared);
-    // The tasks, then the to-dos of their checkpoints. The task query is opened before the
-    // access mutex is taken and the pages are read under it; the to-dos are asked for with the
-    // mutex let go, even where the caller held it, so that a To-Do Server that does not answer
-    // holds no client. A task row whose cells cannot be read is passed over.
+    // The tasks, then the to-dos of their checkpoints. Events wait from before the task query
+    // opens; the query is opened with the load's own hold of the access mutex let go and the
+    // pages are read under it; the to-dos are asked for with the mutex let go, even where the
+    // caller held it, so that a To-Do Server that does not answer holds no client. A task row
+    // whose cells cannot be read is passed over.
     LoadOutcome SyncWithTaskManager(JobsUnreachable jobs = JobsUnreachable::kCleared);
     // The parts waiting to be read again (LoadPart bits).
     uint8_t GetUnreadParts() const;
@@ -153,8 +155,12 @@ public:
     void EnqueueEvent(const NQ_TDict& event);
     void StartEventThread();
     void StopEventThread();
-    void DispatchEvent(const NQ_TDict& event);
-    void HandleTaskManagerEvent(const NQ_TDict& event);
+    // `arrived`: when the event reached the server; a job log takes it for a message it was
+    // filled with only where the event may have waited behind the filling.
+    void DispatchEvent(const NQ_TDict& event,
+                       DV_TJobLog::Clock::time_point arrived = DV_TJobLog::Clock::now());
+    void HandleTaskManagerEvent(const NQ_TDict& event,
+                                DV_TJobLog::Clock::time_point arrived = DV_TJobLog::Clock::now());
     void HandleTicketServerEvent(const NQ_TDict& event);
     void HandleQueueSystemEvent(const NQ_TDict& event);
     void HandleElemServerEvent(const NQ_TDict& event);
@@ -201,6 +207,21 @@ protected:
     void ReleaseAccessObjectMutexSelf() override;
 
 private:
+    // What a load read, for the loads it served.
+    struct LoadResult {
+        bool queuesRead = true;
+        LoadOutcome jobs = LoadOutcome::kComplete;
+        bool stopped = false;
+        static LoadResult Stopped() { return {false, LoadOutcome::kStopped, true}; }
+    };
+    // Takes the turn, or joins the load waiting for it; the load that runs reads `parts` and
+    // what the loads that joined it asked for, after logging `startLine`.
+    LoadResult LoadParts(uint8_t parts, JobsUnreachable whenUnreachable,
+                         const char* startLine = nullptr);
+    // The parts of a load, run with the turn.
+    bool ReadQueues();
+    LoadOutcome ReadJobs(JobsUnreachable whenUnreachable);
+    LoadOutcome ReadTasks(JobsUnreachable whenUnreachable);
     using NewJobs = std::list<std::unique_ptr<DV_TJob>>;
     // The jobs of one load's task query, made apart from the served ones until they are
     // served.
@@ -237,10 +258,15 @@ private:
     // Applies queued events until `ms` passed; false when a stop ended the pause first, or,
     // with `endOnLostListener`, a lost broker connection.
     bool PauseBeforeRetry(uint32_t ms, bool endOnLostListener = false);
-    void ApplyEvent(const NQ_TDict& event);
+    struct QueuedEvent {
+        NQ_TDict event;
+        DV_TJobLog::Clock::time_point arrived;
+    };
+    void ApplyEvent(const QueuedEvent& queued);
     class EventAccessLock;
     class EventHold;
     class LoadTurn;
+    struct WaitingLoad;
 
     // Recursive; a load may let go of every hold of its thread while it waits for a service.
     class AccessMutex {
@@ -310,18 +336,18 @@ private:
     };
 
     AccessMutex mAccessMutex;
-    // Loads that keep the jobs held and have not replaced them yet, under the access mutex:
-    // while there is one, events wait, so that the read never undoes one applied meanwhile.
+    // Loads between their task query's opening and serving their read (or clearing the jobs),
+    // under the access mutex: while there is one, events wait, so that the read never undoes one
+    // applied meanwhile.
     int mEventsHeld = 0;
     // Events waiting for such a load's end, under the access mutex: the next load waits for
     // them before it holds events, so that events go on between loads.
     int mEventsWaiting = 0;
     std::condition_variable_any mEventsResumed;
-    // Under mLoadTurnMutex: the thread whose load runs (none: no load runs); the ticket of the
-    // next load, and of the load whose turn comes next.
+    // Under mLoadTurnMutex: the thread whose load runs (none: no load runs); the load waiting
+    // for its turn, which loads asked for meanwhile join.
     std::thread::id mLoadingThread;
-    uint64_t mNextLoadTicket = 0;
-    uint64_t mDueLoadTicket = 0;
+    std::shared_ptr<WaitingLoad> mWaitingLoad;
     std::mutex mLoadTurnMutex;
     std::condition_variable mLoadTurnFree;
     // The sibling-service calls that a stop gives up: those of loads, of subscribing at the
@@ -338,7 +364,7 @@ private:
     std::mutex mListenerMutex;
     std::unique_ptr<EB_TListener> mEventListener;
     bool mListenerClosed = false;  // uninstalled: no listener is installed any more
-    std::deque<NQ_TDict> mEventQueue;
+    std::deque<QueuedEvent> mEventQueue;
     std::condition_variable mEventQueueCondition;
     mutable std::mutex mEventQueueMutex;
     std::atomic<bool> mEventThreadStop{false};

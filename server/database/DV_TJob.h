@@ -88,11 +88,14 @@ public:
     // applied (and announced) and throws the NQ_EException.
     void UpdateFromTaskRow(const NQ_TArray& row);
     void UpdateFromTaskInfo(const NQ_TDict& info);
-    void UpdateFromTaskEvent(const NQ_TDict& event);
+    // `arrived`: when the event reached the server (see DV_TJobLog::AddAnnouncedMessage).
+    void UpdateFromTaskEvent(const NQ_TDict& event,
+                             DV_TJobLog::Clock::time_point arrived = DV_TJobLog::Clock::now());
 
     void SetLoadLogFromTaskManager(bool load);
     bool GetLoadLogFromTaskManager() const { return mLoadLog; }
-    void AddLogMessage(const NQ_TDict& message);
+    void AddLogMessage(const NQ_TDict& message,
+                       DV_TJobLog::Clock::time_point arrived = DV_TJobLog::Clock::now());
     void SetParentJob(DV_TJob* parent);
     void AddChildJob(DV_TJob* child);
     void RemoveChildJob(DV_TJob* child);

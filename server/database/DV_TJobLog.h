@@ -18,6 +18,9 @@
 
 class DV_TJobLog : public Vessa::JobLog {
 public:
+    // When an event reached the server, and when a filling ended.
+    using Clock = std::chrono::steady_clock;
+
     // Messages are asked for in pages of this many.
     static constexpr int32_t kMessagePageSize = 500;
     // Only this much of a text is searched for the HTML link wrapper.
@@ -33,23 +36,27 @@ public:
                     const std::optional<NQ_TTime>& fallbackTime);
     // The same for a message that a task event brought, unless the log was filled with it:
     // the TaskManager stores a message before it announces it, so a filling holds the messages
-    // whose events wait behind it. A message created no later than the latest one filled is
-    // taken for the last filled entry of the same text, status and time stamp that no earlier
-    // event was taken for.
+    // whose events wait behind it. A message created before the latest one filled, or at its
+    // time by an event that `arrived` before the filling ended, is taken for the last filled
+    // entry of the same text, status and time stamp that no earlier event was taken for. A
+    // message of that time whose event came later is a new one, however alike.
     void AddAnnouncedMessage(const NQ_TDict& message, const Vessa::uni16string& workflowStepName,
-                             const std::optional<NQ_TTime>& fallbackTime);
+                             const std::optional<NQ_TTime>& fallbackTime,
+                             Clock::time_point arrived = Clock::now());
 
 private:
     friend bool LoadJobLog(const NQ_TString&, const Vessa::uni16string&,
                            const std::optional<NQ_TTime>&, DV_TJobLog&);
     // True when the entry stands for a filled one that no event was taken for yet; marks it.
-    bool TakeFilledEntry(const NQ_TDict& message, Vessa::JobLogItem& entry);
+    bool TakeFilledEntry(const NQ_TDict& message, Vessa::JobLogItem& entry,
+                         Clock::time_point arrived);
 
     // The entries of the latest filling, at the start of the list; which of them an event's
-    // message was taken for; the latest "Created" among them.
+    // message was taken for; the latest "Created" among them; when the filling ended.
     std::size_t mFilled = 0;
     std::vector<bool> mAnnounced;
     std::optional<NQ_TTime> mLatestFilled;
+    std::optional<Clock::time_point> mFilledAt;
 };
 
 // When logs that are not made yet may be filled: not until a pause has passed after a filling

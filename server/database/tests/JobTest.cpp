@@ -368,7 +368,8 @@ NQ_TDict Stamped(const std::string& text, int64_t created) {
 
 // The TaskManager stores a message before its event comes, so a log filled from it may hold the
 // messages whose events are still to come: those that wait behind the one that fills it, or
-// behind a question that fills it. Each message is in the log once.
+// behind a question that fills it. Each message is in the log once; a message whose event came
+// after the filling is a new one where nothing filled is later, however alike an older one.
 TEST_F(JobLogTest, EachMessageOfTheTaskManagerIsInTheLogOnce) {
     using Texts = std::vector<std::u16string>;
     struct Case {
@@ -377,9 +378,11 @@ TEST_F(JobLogTest, EachMessageOfTheTaskManagerIsInTheLogOnce) {
         std::vector<NQ_TDict> stored;     // what the TaskManager holds when the log is filled
         std::vector<NQ_TDict> announced;  // the events' messages, in order
         Texts log;
+        size_t late = 0;  // the last events of `announced` came after the filling ended
     };
     const NQ_TDict ma = Stamped("a", 10), mb = Stamped("b", 20), mc = Stamped("c", 30),
-                   md = Stamped("d", 40), later = Stamped("later", 50), same = Stamped("same", 20);
+                   md = Stamped("d", 40), later = Stamped("later", 50), same = Stamped("same", 20),
+                   note = Stamped("note", 20);
     const std::vector<Case> cases = {
         {"behind the event that fills",
          false,
@@ -403,6 +406,24 @@ TEST_F(JobLogTest, EachMessageOfTheTaskManagerIsInTheLogOnce) {
          {u"a", u"same", u"same"}},
         {"an earlier message the filling lacks", false, {ma, mc}, {mc, mb}, {u"a", u"c", u"b"}},
         {"a message without a time", false, {ma}, {ma, Message("untimed")}, {u"a", u"untimed"}},
+        {"a message stored again at the latest time after a question",
+         true,
+         {ma, note},
+         {note},
+         {u"a", u"note", u"note"},
+         1},
+        {"the same after the event that fills",
+         false,
+         {ma, note},
+         {note, note},
+         {u"a", u"note", u"note"},
+         1},
+        {"a late event of a message filled before the latest",
+         true,
+         {ma, mb, mc},
+         {mb},
+         {u"a", u"b", u"c"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,15 +432,18 @@ TEST_F(JobLogTest, EachMessageOfTheTaskManagerIsInTheLogOnce) {
         Fakes::SetTaskManager(script);
         DV_TJob job(*mDatabase, NQ_TString("T1"), NQ_TString());
         job.SetLoadLogFromTaskManager(true);
+        // The events not late were queued before the log was filled.
+        const DV_TJobLog::Clock::time_point queued = DV_TJobLog::Clock::now();
         Vessa::JobLogPtr log;
         if (c.askedFirst) {
             ASSERT_EQ(job.GetJobLog(log), kNoError);
         }
-        for (const NQ_TDict& message : c.announced) {
+        for (size_t n = 0; n < c.announced.size(); ++n) {
             NQ_TDict event;
             event["Operation"] = NQ_TAny(NQ_TString("AddMessage"));
-            event["Message"] = NQ_TAny(message);
-            job.UpdateFromTaskEvent(event);
+            event["Message"] = NQ_TAny(c.announced[n]);
+            const bool late = n + c.late >= c.announced.size();
+            job.UpdateFromTaskEvent(event, late ? DV_TJobLog::Clock::now() : queued);
         }
         ASSERT_EQ(job.GetJobLog(log), kNoError);
         Texts texts;

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -814,10 +815,11 @@ TEST_F(OutageTest, AReloadNeverPutsBackAReadOlderThanOneServedAfterIt) {
                !Fakes::TaskManager().Requests("QTO").empty();
     }));
     EXPECT_TRUE(Fakes::TaskManager().Requests("QTO").empty());
-    // A client's reload waits its turn as well, and lets go of the database meanwhile.
+    // A client's reload waits as well, joining the event thread's, and lets go of the database
+    // meanwhile.
     auto another = std::async(std::launch::async, [this] { Reload(); });
     ASSERT_TRUE(WaitUntil([&] {
-        return capture.Count("Another load is under way; this one starts after it") >= 2 ||
+        return capture.Count("Another load is under way") >= 2 ||
                !Fakes::TaskManager().Requests("QTO").empty();
     }));
     auto listing = std::async(std::launch::async, [this] { return Jobs(); });
@@ -878,6 +880,163 @@ TEST_F(OutageTest, EventsGoOnWhileClientsReloadBackToBack) {
     second.get();
     EXPECT_EQ(applied, static_cast<uint64_t>(kEvents));
     EXPECT_TRUE(stillReloading) << "after " << reloads << " reloads";
+}
+
+// A TaskManager whose task query holds the tasks of its opening, as the installation's does; a
+// hook of the test runs once a query is open, before it answers.
+class QueryingTaskManager : public std::enable_shared_from_this<QueryingTaskManager> {
+public:
+    explicit QueryingTaskManager(std::vector<NQ_TArray> rows) : mRows(std::move(rows)) {}
+
+    FakeService::Handler Handler() {
+        return [self = shared_from_this()](const NQ_TString& method, const NQ_TDict& request) {
+            return self->Answer(method, request);
+        };
+    }
+    int Queries() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mQueries;
+    }
+    void AddRow(NQ_TArray row) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRows.insert(mRows.begin(), std::move(row));
+    }
+    // Runs with the number of each query opened from now on (the first is 1).
+    void SetAfterOpen(std::function<void(int)> hook) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mAfterOpen = std::move(hook);
+    }
+
+private:
+    NQ_TAny Answer(const NQ_TString& method, const NQ_TDict& request) {
+        if (method != "QTO") {
+            std::lock_guard<std::mutex> lock(mMutex);
+            TaskManagerScript script;
+            script.rows = mOpened;
+            return Fakes::TaskManagerHandler(script)(method, request);
+        }
+        std::function<void(int)> hook;
+        int query = 0;
+        NQ_TAny answer;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mOpened = mRows;
+            query = ++mQueries;
+            hook = mAfterOpen;
+            TaskManagerScript script;
+            script.rows = mOpened;
+            answer = Fakes::TaskManagerHandler(script)(method, request);
+        }
+        if (hook) hook(query);
+        return answer;
+    }
+
+    std::mutex mMutex;
+    std::vector<NQ_TArray> mRows;
+    std::vector<NQ_TArray> mOpened;
+    int mQueries = 0;
+    std::function<void(int)> mAfterOpen;
+};
+
+// A reload waits for its turn while a reload waits for the To-Do Server and an event waits for
+// that reload: the event, and those queued behind it, are applied before the second reload's task
+// query opens, and a task created right after that query stays held once every event is applied.
+// Whether the second reload or the waiting event takes the database first is left to the machine,
+// so the rounds meet both.
+TEST_F(OutageTest, AReloadUndoesNoTaskCreatedAfterItsQuery) {
+    const NQ_TArray checkpoint = TaskRow({.id = "cp", .created = 30, .taskName = "checkpoint"});
+    const std::vector<NQ_TArray> rows = {checkpoint, TaskRow({.id = "job", .created = 10})};
+    ASSERT_NO_FATAL_FAILURE(Install(rows, kTenMinutes));
+    auto taskManager = std::make_shared<QueryingTaskManager>(rows);
+    Fakes::TaskManager().SetHandler(taskManager->Handler());
+    KelSys::DebugLogCapture capture(3);
+    const FakeService::Handler answer = TodoAnswer("cp", "Approve the proof?");
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        const std::string created = "new-" + std::to_string(round);
+        auto gate = std::make_shared<Gate>();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        Fakes::Todo().SetHandler(
+            [gate, calls, answer](const NQ_TString& method, const NQ_TDict& request) {
+                if ((*calls)++ == 0) gate->Wait();
+                return answer(method, request);
+            });
+        const int secondQuery = taskManager->Queries() + 2;
+        taskManager->SetAfterOpen([this, taskManager, created, round, secondQuery](int query) {
+            if (query != secondQuery) return;
+            taskManager->AddRow(TaskRow({.id = created, .created = 100 + round}));
+            const DV_TDatabase::EventStatistics before = database->GetEventStatistics();
+            broker.SendEvent(CreateEvent({.id = created}));
+            // The query answers once the event is queued behind another or waits for the
+            // database.
+            WaitUntil([&] {
+                const DV_TDatabase::EventStatistics now = database->GetEventStatistics();
+                return now.queueLength > 0 || now.accessWaits > before.accessWaits ||
+                       now.applied > before.applied;
+            });
+        });
+
+        auto first = std::async(std::launch::async, [this] { Reload(); });
+        ASSERT_TRUE(gate->WaitReached());
+        const DV_TDatabase::EventStatistics before = database->GetEventStatistics();
+        broker.SendEvent(PriorityEvent("job", static_cast<int8_t>(round + 1)));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return database->GetEventStatistics().accessWaits > before.accessWaits; }));
+        const size_t waiting = capture.Count("Another load is under way");
+        auto second = std::async(std::launch::async, [this] { Reload(); });
+        ASSERT_TRUE(
+            WaitUntil([&] { return capture.Count("Another load is under way") > waiting; }));
+        gate->Open();
+        first.get();
+        second.get();
+        ASSERT_TRUE(WaitApplied(*database, before.applied + 2));
+        EXPECT_EQ(Jobs().count(created), 1u);
+        taskManager->SetAfterOpen(nullptr);
+    }
+}
+
+// Four clients reload, and the event thread reloads after subscribing again, while a reload waits
+// for the database: they are all served by the one load after it, whose read begins after they
+// asked, so a client, the event thread and the events queued meanwhile wait for two loads,
+// however many are asked for.
+TEST_F(OutageTest, LoadsAskedForWhileOneWaitsForItsTurnAreServedByIt) {
+    const NQ_TArray checkpoint = TaskRow({.id = "cp", .created = 30, .taskName = "checkpoint"});
+    Fakes::Todo().SetHandler(TodoAnswer("cp", "Approve the proof?"));
+    ASSERT_NO_FATAL_FAILURE(Install({checkpoint, TaskRow({.id = "old", .created = 10})}, 10));
+    KelSys::DebugLogCapture capture(3);
+    // The test holds the database, so the first reload waits for it once it has read the
+    // tickets, with no call limit running.
+    std::optional<Vessa::DatabaseAccessGuard> held(std::in_place, database.get());
+    const auto reload = [this] { database->Refresh(Vessa::Database::kRefreshReload, nullptr); };
+    auto first = std::async(std::launch::async, reload);
+    ASSERT_TRUE(WaitUntil([&] { return capture.Contains("Found 3 public tickets"); }));
+    SetRows({checkpoint, TaskRow({.id = "new", .created = 20})});
+
+    constexpr size_t kClients = 4;
+    std::vector<std::future<void>> clients;
+    for (size_t n = 0; n < kClients; ++n) {
+        clients.push_back(std::async(std::launch::async, reload));
+        ASSERT_TRUE(WaitUntil([&] { return capture.Count("Another load is under way") >= n + 1; }));
+    }
+    broker.CloseStream();
+    ASSERT_TRUE(broker.WaitForStreams(++installs));
+    ASSERT_TRUE(
+        WaitUntil([&] { return capture.Count("Another load is under way") >= kClients + 1; }));
+    EXPECT_EQ(capture.Count("this one starts after it"), 1u);
+    const uint64_t applied = database->GetEventStatistics().applied;
+    broker.SendEvent(PriorityEvent("old", 7));
+
+    held.reset();
+    first.get();
+    for (std::future<void>& client : clients) client.get();
+    ASSERT_TRUE(WaitUntil([&] { return capture.Count("Loading done") >= kClients + 2; }));
+    ASSERT_TRUE(WaitApplied(*database, applied + 1));
+    // The reload that held the turn, and one load for all that came after it.
+    EXPECT_EQ(Fakes::TaskManager().Requests("QTO").size(), 2u);
+    EXPECT_EQ(capture.Count("Syncing with Task Manager done"), 2u);
+    EXPECT_EQ(Jobs(), (std::set<std::string>{"cp", "new"}));
+    EXPECT_EQ(Attention("cp"), u"Approve the proof?");
 }
 
 // A client's operation whose call the TaskManager takes and never answers: a stop gives the call

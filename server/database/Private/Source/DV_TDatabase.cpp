@@ -43,9 +43,11 @@ std::map<NQ_TString, Vessa::uni16string> gInputFormats;
 
 }  // namespace
 
-// Makes events wait while a load that keeps the jobs held reads, until its read replaced them or
-// was dropped. Made and ended under the access mutex. Events that still wait for the hold before
-// are applied first, so that loads back to back never hold events for longer than one load.
+// Makes events wait while a load reads: from before its task query opens until its read replaced
+// the jobs held or was dropped, or, where the load clears the jobs, until they are cleared. Made
+// and ended under the access mutex. Events that still wait for the hold before are applied first,
+// so that loads back to back never hold events for longer than one load, and so that whatever
+// they apply is in the read.
 class DV_TDatabase::EventHold {
 public:
     explicit EventHold(DV_TDatabase& database) : mDatabase(database) {
@@ -69,36 +71,92 @@ private:
     DV_TDatabase& mDatabase;
 };
 
-// The right of the calling thread to load: one load runs at a time, in the order they came, and
-// one that comes while another runs waits for its turn with every hold of the access mutex let
-// go, so that it reads after the loads before it. A stop ends the wait. A thread that has the turn
-// already keeps it.
+// A load asked for while another runs, waiting for its turn. Loads asked for meanwhile join it
+// rather than queue behind it, so that none waits for more than the load under way and this one;
+// it reads what any of them asked for, and as its read begins after they all asked, the newest
+// read still stays.
+struct DV_TDatabase::WaitingLoad {
+    uint8_t parts = 0;  // LoadPart bits: kQueuesPart, kJobsPart
+    JobsUnreachable whenUnreachable = JobsUnreachable::kKept;
+    bool done = false;
+    LoadResult result;
+};
+
+// The right of the calling thread to load: one load runs at a time. One asked for while another
+// runs waits with every hold of the access mutex let go, so that it reads after the loads before
+// it; it either runs next or is served by the load that does. A stop ends the wait. A thread that
+// has the turn already keeps it (a nested load).
 class DV_TDatabase::LoadTurn {
 public:
-    explicit LoadTurn(DV_TDatabase& database) : mDatabase(database) {
+    LoadTurn(DV_TDatabase& database, uint8_t parts, JobsUnreachable whenUnreachable)
+        : mDatabase(database), mParts(parts), mWhenUnreachable(whenUnreachable) {
         const std::thread::id self = std::this_thread::get_id();
-        uint64_t ticket = 0;
+        bool joined = false;
         {
             std::lock_guard<std::mutex> lock(mDatabase.mLoadTurnMutex);
             if (mDatabase.mLoadingThread == self) return;
-            ticket = mDatabase.mNextLoadTicket++;
-            if (TakeIfDue(ticket)) return;
+            if (mDatabase.mLoadingThread == std::thread::id() && !mDatabase.mWaitingLoad) {
+                Take();
+                return;
+            }
+            if (mDatabase.mWaitingLoad) {
+                mWaiting = mDatabase.mWaitingLoad;
+                mWaiting->parts |= parts;
+                // Clearing the jobs on failure wins: a load that would run after this one would
+                // clear them too.
+                if (whenUnreachable == JobsUnreachable::kCleared)
+                    mWaiting->whenUnreachable = JobsUnreachable::kCleared;
+                joined = true;
+            } else {
+                mWaiting = std::make_shared<WaitingLoad>();
+                mWaiting->parts = parts;
+                mWaiting->whenUnreachable = whenUnreachable;
+                mDatabase.mWaitingLoad = mWaiting;
+            }
         }
-        DV_LOG(3, "Another load is under way; this one starts after it");
+        DV_LOG(3, joined ? "Another load is under way; this one joins the load waiting after it"
+                         : "Another load is under way; this one starts after it");
         std::optional<AccessReleased> released;
         if (mDatabase.mAccessMutex.HeldByThisThread()) released.emplace(mDatabase.mAccessMutex);
         std::unique_lock<std::mutex> lock(mDatabase.mLoadTurnMutex);
-        mDatabase.mLoadTurnFree.wait(
-            lock, [this, ticket] { return TakeIfDue(ticket) || mDatabase.StopRequested(); });
-        mStopped = !mTaken;
+        if (joined) {
+            mDatabase.mLoadTurnFree.wait(
+                lock, [this] { return mWaiting->done || mDatabase.StopRequested(); });
+            if (mWaiting->done && !mWaiting->result.stopped) {
+                mServed = mWaiting->result;
+            } else {
+                mStopped = true;
+            }
+            mWaiting.reset();
+        } else {
+            mDatabase.mLoadTurnFree.wait(lock, [this] {
+                return mDatabase.mLoadingThread == std::thread::id() || mDatabase.StopRequested();
+            });
+            if (mDatabase.mWaitingLoad == mWaiting) mDatabase.mWaitingLoad.reset();
+            if (mDatabase.StopRequested()) {
+                mStopped = true;
+                mWaiting->done = true;
+                mWaiting->result = LoadResult::Stopped();
+                mWaiting.reset();
+            } else {
+                mParts = mWaiting->parts;
+                mWhenUnreachable = mWaiting->whenUnreachable;
+                Take();
+            }
+        }
         // The access mutex is taken back only once the turn's mutex is let go.
         lock.unlock();
+        mDatabase.mLoadTurnFree.notify_all();
     }
     ~LoadTurn() {
         if (!mTaken) return;
         {
             std::lock_guard<std::mutex> lock(mDatabase.mLoadTurnMutex);
             mDatabase.mLoadingThread = std::thread::id();
+            if (mWaiting) {
+                mWaiting->done = true;
+                mWaiting->result = mResult;
+            }
         }
         mDatabase.mLoadTurnFree.notify_all();
     }
@@ -107,21 +165,29 @@ public:
 
     // A stop ended the wait: the load does not run.
     bool Stopped() const { return mStopped; }
+    // Another thread's load read after this one was asked for: its result.
+    const std::optional<LoadResult>& Served() const { return mServed; }
+    // What this thread reads: what it asked for, and what the loads that joined it asked for.
+    uint8_t Parts() const { return mParts; }
+    JobsUnreachable WhenUnreachable() const { return mWhenUnreachable; }
+    // What the loads that joined this one are told.
+    void SetResult(const LoadResult& result) { mResult = result; }
 
 private:
     // Under the turn's mutex.
-    bool TakeIfDue(uint64_t ticket) {
-        if (mDatabase.mLoadingThread != std::thread::id() || mDatabase.mDueLoadTicket != ticket)
-            return false;
+    void Take() {
         mDatabase.mLoadingThread = std::this_thread::get_id();
-        ++mDatabase.mDueLoadTicket;
         mTaken = true;
-        return true;
     }
 
     DV_TDatabase& mDatabase;
+    uint8_t mParts;
+    JobsUnreachable mWhenUnreachable;
+    std::shared_ptr<WaitingLoad> mWaiting;
     bool mTaken = false;
     bool mStopped = false;
+    std::optional<LoadResult> mServed;
+    LoadResult mResult;
 };
 
 // --- containers ---
@@ -317,19 +383,29 @@ void DV_TDatabase::InvalidateJobs() {
 
 // --- loading ---
 
+DV_TDatabase::LoadResult DV_TDatabase::LoadParts(uint8_t parts, JobsUnreachable whenUnreachable,
+                                                 const char* startLine) {
+    LoadTurn turn(*this, parts, whenUnreachable);
+    if (turn.Stopped()) return LoadResult::Stopped();
+    if (turn.Served()) return *turn.Served();
+    if (startLine != nullptr) DV_LOG(0, "%s", startLine);
+    LoadResult result;
+    if ((turn.Parts() & kQueuesPart) != 0) result.queuesRead = ReadQueues();
+    if ((turn.Parts() & kJobsPart) != 0)
+        result.jobs = StopRequested() ? LoadOutcome::kStopped : ReadJobs(turn.WhenUnreachable());
+    result.stopped = StopRequested();
+    turn.SetResult(result);
+    return result;
+}
+
 DV_TDatabase::LoadOutcome DV_TDatabase::Load(JobsUnreachable whenUnreachable) {
-    const LoadTurn turn(*this);
-    if (turn.Stopped()) {
+    const LoadResult result = LoadParts(kQueuesPart | kJobsPart, whenUnreachable, "Booting...");
+    if (result.stopped || StopRequested()) {
         DV_LOG(0, "Loading stopped");
         return LoadOutcome::kStopped;
     }
-    DV_LOG(0, "Booting...");
-    const bool queues = LoadQueues();
-    const LoadOutcome jobs = StopRequested() ? LoadOutcome::kStopped : LoadJobs(whenUnreachable);
-    if (StopRequested()) {
-        DV_LOG(0, "Loading stopped");
-        return LoadOutcome::kStopped;
-    }
+    const bool queues = result.queuesRead;
+    const LoadOutcome jobs = result.jobs;
     if (queues && jobs == LoadOutcome::kComplete) {
         DV_LOG(0, "Loading done");
         return LoadOutcome::kComplete;
@@ -368,8 +444,10 @@ void DV_TDatabase::LogIncompleteLoad(bool queuesRead, LoadOutcome jobs,
 }
 
 bool DV_TDatabase::LoadQueues() {
-    const LoadTurn turn(*this);
-    if (turn.Stopped()) return false;
+    return LoadParts(kQueuesPart, JobsUnreachable::kKept).queuesRead;
+}
+
+bool DV_TDatabase::ReadQueues() {
     const NQM_TAbandonment::Scope abandonable(mInstallationCalls);
     std::vector<std::unique_ptr<DV_TQueue>> queues;
     try {
@@ -501,11 +579,15 @@ NQ_TString NormalizeTicketPath(const NQ_TString& ticketID) {
 }
 
 DV_TDatabase::LoadOutcome DV_TDatabase::LoadJobs(JobsUnreachable whenUnreachable) {
+    return LoadParts(kJobsPart, whenUnreachable).jobs;
+}
+
+DV_TDatabase::LoadOutcome DV_TDatabase::ReadJobs(JobsUnreachable whenUnreachable) {
     const NQM_TAbandonment::Scope abandonable(mInstallationCalls);
     DV_LOG(3, "Loading jobs...");
     LoadOutcome outcome = LoadOutcome::kIncomplete;
     try {
-        outcome = SyncWithTaskManager(whenUnreachable);
+        outcome = ReadTasks(whenUnreachable);
     } catch (...) {
         DV_LOG(0, "Exception while setting up list of jobs");
         outcome = LoadOutcome::kIncomplete;
@@ -515,11 +597,12 @@ DV_TDatabase::LoadOutcome DV_TDatabase::LoadJobs(JobsUnreachable whenUnreachable
 }
 
 DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable whenUnreachable) {
-    const LoadTurn turn(*this);
-    if (turn.Stopped()) {
-        DV_LOG(0, "Syncing with Task Manager stopped");
-        return LoadOutcome::kStopped;
-    }
+    const LoadResult result = LoadParts(kJobsPart, whenUnreachable);
+    if (result.stopped) DV_LOG(0, "Syncing with Task Manager stopped");
+    return result.jobs;
+}
+
+DV_TDatabase::LoadOutcome DV_TDatabase::ReadTasks(JobsUnreachable whenUnreachable) {
     DV_LOG(0, "Syncing with Task Manager");
     DB_TFilter notSub(NQ_TString("WIPTasks"), NQ_TString("TaskType"),
                       NQ_TArray{NQ_TAny(NQ_TString(DB_kOperatorEqual))},
@@ -529,16 +612,26 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable when
     filters.Add(notSub);
     const NQ_TArray sortOrder{NQ_TAny(NQ_TInt16(kSortByCreationDescending))};
     const bool keepHeld = whenUnreachable == JobsUnreachable::kKept;
+    // Events wait from before the query opens, whose set of tasks is fixed then: what they
+    // applied before is in the read, and what they bring later is applied after the read is
+    // served, so the read undoes none.
+    std::unique_lock<AccessMutex> lock(mAccessMutex);
+    std::optional<EventHold> hold;
+    hold.emplace(*this);
     boost::shared_ptr<TM_TProxy> proxy;
     int32_t count = 0;
     try {
+        // Opened with this load's own hold let go, so that a TaskManager that does not answer
+        // holds no client but the one that asked for the load.
+        lock.unlock();
         proxy = DV_TProxies::Instance().GetTMProxy();
         count = proxy->QTO(filters, sortOrder);
+        lock.lock();
     } catch (const NQ_EException& e) {
+        if (!lock.owns_lock()) lock.lock();
         DV_LOG(0, "Exception while syncing with Task Manager: %s", e.NQ_Message().c_str());
         const bool stopped = StopRequested();
         if (stopped || !keepHeld) {
-            std::lock_guard<AccessMutex> lock(mAccessMutex);
             ClearJobs();
             mArrivalList.clear();
         }
@@ -551,15 +644,13 @@ DV_TDatabase::LoadOutcome DV_TDatabase::SyncWithTaskManager(JobsUnreachable when
         return LoadOutcome::kNoTaskManager;
     }
 
-    std::lock_guard<AccessMutex> lock(mAccessMutex);
     // Where the jobs held are kept, the read replaces them only once it is whole, and events wait
-    // until then; else each page is served as it comes.
-    std::optional<EventHold> hold;
-    if (keepHeld) {
-        hold.emplace(*this);
-    } else {
+    // until then; else each page is served as it comes, and events wait only for the jobs to be
+    // cleared.
+    if (!keepHeld) {
         ClearJobs();
         mArrivalList.clear();
+        hold.reset();
     }
     DV_LOG(0, "Task Manager reports %d tasks", count);
     const uint64_t keepLimit = KeepLimit(mMaxNumberOfJobs);

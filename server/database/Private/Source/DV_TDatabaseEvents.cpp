@@ -178,7 +178,7 @@ void DV_TDatabase::OnBrokerDisconnect(void* context) {
 void DV_TDatabase::EnqueueEvent(const NQ_TDict& event) {
     {
         std::lock_guard<std::mutex> lock(mEventQueueMutex);
-        mEventQueue.push_back(event);
+        mEventQueue.push_back({event, DV_TJobLog::Clock::now()});
         if (mEventQueue.size() > mPeakEventQueueLength) mPeakEventQueueLength = mEventQueue.size();
     }
     mEventQueueCondition.notify_one();
@@ -229,7 +229,7 @@ void DV_TDatabase::SetResubscribePauses(uint32_t firstMs, uint32_t maxMs) {
 void DV_TDatabase::EventLoop() {
     const NQM_TAbandonment::Scope abandonable(mInstallationCalls);
     while (!mEventThreadStop.load()) {
-        NQ_TDict event;
+        QueuedEvent event;
         {
             std::unique_lock<std::mutex> lock(mEventQueueMutex);
             mEventQueueCondition.wait(lock, [this] {
@@ -256,8 +256,8 @@ void DV_TDatabase::EventLoop() {
     }
 }
 
-void DV_TDatabase::ApplyEvent(const NQ_TDict& event) {
-    DispatchEvent(event);
+void DV_TDatabase::ApplyEvent(const QueuedEvent& queued) {
+    DispatchEvent(queued.event, queued.arrived);
     mEventsApplied.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -289,7 +289,7 @@ void DV_TDatabase::ListenerLost() {
 bool DV_TDatabase::PauseBeforeRetry(uint32_t ms, bool endOnLostListener) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        NQ_TDict event;
+        QueuedEvent event;
         {
             std::unique_lock<std::mutex> lock(mEventQueueMutex);
             const bool woken = mEventQueueCondition.wait_until(lock, end, [&] {
@@ -396,16 +396,18 @@ void DV_TDatabase::ReadUnreadParts() {
         // A reload may have read them meanwhile.
         const uint8_t again = GetUnreadParts();
         if (again == 0) return;
-        // The tickets are collected and the task query is opened before the access mutex is
-        // taken, and the to-dos are asked for with it let go; only the pages of tasks are read
-        // under it.
-        const bool queues = (again & kQueuesPart) == 0 || LoadQueues();
-        if (StopRequested()) return;
+        // The tickets are collected and the task query is opened with the access mutex let go,
+        // and so are the to-dos asked for; only the pages of tasks are read under it. One load
+        // reads both parts, or a load waiting for its turn reads them for it.
+        const bool readQueues = (again & kQueuesPart) != 0;
         // The to-dos are read with the tasks they belong to.
-        const LoadOutcome jobs = (again & (kJobsPart | kTodosPart)) == 0
-                                     ? LoadOutcome::kComplete
-                                     : LoadJobs(JobsUnreachable::kKept);
-        if (StopRequested()) return;
+        const bool readJobs = (again & (kJobsPart | kTodosPart)) != 0;
+        const LoadResult read = LoadParts(
+            static_cast<uint8_t>((readQueues ? kQueuesPart : 0) | (readJobs ? kJobsPart : 0)),
+            JobsUnreachable::kKept);
+        if (StopRequested() || read.stopped) return;
+        const bool queues = !readQueues || read.queuesRead;
+        const LoadOutcome jobs = readJobs ? read.jobs : LoadOutcome::kComplete;
         if (GetUnreadParts() == 0) {
             if (queues && jobs == LoadOutcome::kComplete) {
                 DV_LOG(0, "Loading done");
@@ -433,12 +435,12 @@ DV_TDatabase::EventStatistics DV_TDatabase::GetEventStatistics() const {
 
 // --- dispatch ---
 
-void DV_TDatabase::DispatchEvent(const NQ_TDict& event) {
+void DV_TDatabase::DispatchEvent(const NQ_TDict& event, DV_TJobLog::Clock::time_point arrived) {
     try {
         if (!Has(event, "Type")) return;
         const NQ_TString& type = Text(event, "Type");
         if (type == "TaskManager") {
-            HandleTaskManagerEvent(event);
+            HandleTaskManagerEvent(event, arrived);
         } else if (type == "TicketServer") {
             HandleTicketServerEvent(event);
         } else if (type == "QueueSystem") {
@@ -455,7 +457,8 @@ void DV_TDatabase::DispatchEvent(const NQ_TDict& event) {
     }
 }
 
-void DV_TDatabase::HandleTaskManagerEvent(const NQ_TDict& event) {
+void DV_TDatabase::HandleTaskManagerEvent(const NQ_TDict& event,
+                                          DV_TJobLog::Clock::time_point arrived) {
     if (!Has(event, "TaskID") || !Has(event, "Operation")) return;
     const NQ_TString& operation = Text(event, "Operation");
     // A task moved to the history stays a job.
@@ -485,7 +488,7 @@ void DV_TDatabase::HandleTaskManagerEvent(const NQ_TDict& event) {
             if (operation == "Remove") {
                 DeleteJob(job);
             } else {
-                job->UpdateFromTaskEvent(event);
+                job->UpdateFromTaskEvent(event, arrived);
             }
         }
     } catch (...) {

@@ -250,7 +250,7 @@ void DV_TJob::UpdateFromTaskInfo(const NQ_TDict& info) {
     SetExecState(NQ_DYNAMIC_CAST(NQ_TInt16, info["ExecState"]).Value());
 }
 
-void DV_TJob::UpdateFromTaskEvent(const NQ_TDict& event) {
+void DV_TJob::UpdateFromTaskEvent(const NQ_TDict& event, DV_TJobLog::Clock::time_point arrived) {
     BatchScope batch(*this);
     const NQ_TString& operation = NQ_DYNAMIC_CAST(NQ_TString, event["Operation"]);
     if (operation == "Started") {
@@ -258,7 +258,7 @@ void DV_TJob::UpdateFromTaskEvent(const NQ_TDict& event) {
         SetRunStatus(kProcessing);
         SetStartTime(started);
     } else if (operation == "AddMessage") {
-        AddLogMessage(NQ_DYNAMIC_CAST(NQ_TDict, event["Message"]));
+        AddLogMessage(NQ_DYNAMIC_CAST(NQ_TDict, event["Message"]), arrived);
     } else if (operation == "Finished") {
         InvalidateTicket();
         const NQ_TTime ended = NQ_DYNAMIC_CAST(NQ_TTime, event["Ended"]);
@@ -277,10 +277,10 @@ void DV_TJob::SetLoadLogFromTaskManager(bool load) {
     if (load) mJobLog.reset();
 }
 
-void DV_TJob::AddLogMessage(const NQ_TDict& message) {
+void DV_TJob::AddLogMessage(const NQ_TDict& message, DV_TJobLog::Clock::time_point arrived) {
     // Without a log (the TaskManager did not answer) the message comes with the next filling.
     if (!HasValidJobLog()) return;
-    mJobLog->AddAnnouncedMessage(message, mWorkflowStepName, NQ_TTime());
+    mJobLog->AddAnnouncedMessage(message, mWorkflowStepName, NQ_TTime(), arrived);
 }
 
 void DV_TJob::SetParentJob(DV_TJob* parent) {

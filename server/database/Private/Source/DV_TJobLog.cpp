@@ -114,15 +114,23 @@ void DV_TJobLog::AddMessage(const NQ_TDict& message, const Vessa::uni16string& w
 
 void DV_TJobLog::AddAnnouncedMessage(const NQ_TDict& message,
                                      const Vessa::uni16string& workflowStepName,
-                                     const std::optional<NQ_TTime>& fallbackTime) {
+                                     const std::optional<NQ_TTime>& fallbackTime,
+                                     Clock::time_point arrived) {
     Vessa::JobLogItemPtr entry = MakeEntry(message, workflowStepName, fallbackTime);
-    if (!entry || TakeFilledEntry(message, *entry)) return;
+    if (!entry || TakeFilledEntry(message, *entry, arrived)) return;
     GetItemList().push_back(std::move(entry));
 }
 
-bool DV_TJobLog::TakeFilledEntry(const NQ_TDict& message, Vessa::JobLogItem& entry) {
+bool DV_TJobLog::TakeFilledEntry(const NQ_TDict& message, Vessa::JobLogItem& entry,
+                                 Clock::time_point arrived) {
     if (mFilled == 0 || !mLatestFilled || !message.Contains(NQ_TString("Created"))) return false;
-    if (*mLatestFilled < NQ_DYNAMIC_CAST(NQ_TTime, message["Created"])) return false;
+    const NQ_TTime& created = NQ_DYNAMIC_CAST(NQ_TTime, message["Created"]);
+    if (*mLatestFilled < created) return false;
+    // Stored at the latest filled time: the filling can hold it only if its event was already
+    // under way; a later event brings a message stored after the filling, one that repeats an
+    // older one (a stopped or coarse clock stamps many alike).
+    const bool sameTime = !(created < *mLatestFilled);
+    if (sameTime && (!mFilledAt || arrived >= *mFilledAt)) return false;
     ItemList& items = GetItemList();
     const std::size_t filled = std::min(mFilled, items.size());
     mAnnounced.resize(filled);
@@ -148,6 +156,11 @@ bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStep
     log.mFilled = 0;
     log.mAnnounced.clear();
     log.mLatestFilled.reset();
+    // However the filling ends, events that came before then may bring its messages.
+    struct FillEnd {
+        DV_TJobLog& log;
+        ~FillEnd() { log.mFilledAt = DV_TJobLog::Clock::now(); }
+    } fillEnd{log};
     int32_t read = 0;
     try {
         for (;;) {

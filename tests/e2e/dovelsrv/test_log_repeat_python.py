@@ -1,0 +1,99 @@
+"""End-to-end: dovelsrv against wfsim with the demo site, its clock stopped, so that every message
+added to a task carries one time stamp. A note is added to a finished task, then a marker; a
+RefreshDatabase of level 2 and GetJobLog fill the job's log from the TaskManager; then the same
+note comes again, with a second marker. The log holds the note twice, as the TaskManager does:
+a message equal to an older one is a message of its own, not the older one again."""
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+
+from installation import start_still_installation  # noqa: E402
+from soapclient import call, login  # noqa: E402
+from wfsimtest import eventually  # noqa: E402
+
+# olaf's finished plate output: nothing else adds to its messages.
+JOB = "task-000003"
+NOTE = "OperatorNote"
+FIRST_MARK = "FirstMarker"
+SECOND_MARK = "SecondMarker"
+STATUS = {"INFO": "kInformation", "WARNING": "kWarning", "ERROR": "kError"}
+HANG_GUARD_S = 60
+
+
+def stamp(created):
+    """The job log's time stamp of a message's "Created" as nqcmd prints it: milliseconds."""
+    iso = created["iso"]
+    return iso[:iso.index(".") + 4] + "Z"
+
+
+class RepeatedMessageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        start_still_installation(cls, {}, "dovelsrv-repeat-site")
+        cls.client = login(cls.port, "anna", "anna-demo")
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.server.stop()
+        if code != 0:
+            raise AssertionError("dovelsrv ended with %d" % code)
+
+    def op(self, operation, **members):
+        response = call(self.port, operation, ClientID=self.client, **members)
+        self.assertEqual(response.status, 200, response.body)
+        return response.answer
+
+    def add(self, text):
+        answer = self.wfsim.nqcmd("TaskManager", "AddMessage", JOB,
+                                  "dict:{Message=str:%s, Severity=str:INFO}" % text)
+        self.assertIs(answer.get("answer"), True, answer)
+
+    def stored(self):
+        answer = self.wfsim.nqcmd("TaskManager", "GetMessages", JOB, "i32:1", "i32:500")["answer"]
+        self.assertEqual(answer[0], len(answer) - 1, answer)
+        return answer[1:]
+
+    def log(self):
+        """The job's log; empty while the server cannot serve it yet."""
+        answer = self.op("GetJobLog", JobFilter={"JobIDList": [JOB]})
+        if answer["Error"] != 0:
+            return []
+        [job] = answer["Jobs"]
+        self.assertEqual(job["JobID"], JOB)
+        return job["JobLog"]
+
+    def logged(self, text):
+        return any(text in item["JobLogText"] for item in self.log())
+
+    def test_a_message_equal_to_an_older_one_is_logged_again(self):
+        self.assertIn(JOB, self.op("GetJobList")["Jobs"])
+        self.add(NOTE)
+        self.add(FIRST_MARK)
+        answer = self.op("RefreshDatabase", RefreshLevel=2)
+        self.assertEqual(answer["MessageType"], "RefreshDatabaseAnswer")
+        self.assertTrue(eventually(lambda: self.logged(FIRST_MARK), HANG_GUARD_S))
+
+        self.add(NOTE)
+        self.add(SECOND_MARK)
+        # The markers' events come after the notes': once the second shows, the note's has been
+        # applied.
+        self.assertTrue(eventually(lambda: self.logged(SECOND_MARK), HANG_GUARD_S))
+
+        messages = self.stored()
+        self.assertEqual([m["Message"] for m in messages].count(NOTE), 2, messages)
+        self.assertEqual(len({stamp(m["Created"]) for m in messages
+                              if m["Message"] in (NOTE, FIRST_MARK, SECOND_MARK)}), 1, messages)
+        log = self.log()
+        texts = [item["JobLogText"] for item in log]
+        self.assertEqual(sum(NOTE in text for text in texts), 2, texts)
+        self.assertEqual([(item["JobLogTimeStamp"], item["JobLogStatus"]) for item in log],
+                         [(stamp(m["Created"]), STATUS[m["Severity"]]) for m in messages])
+        for text, message in zip(texts, messages):
+            self.assertIn(message["Message"], text)
+
+
+if __name__ == "__main__":
+    unittest.main()
