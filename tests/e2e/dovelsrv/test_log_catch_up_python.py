@@ -11,49 +11,19 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from installation import start_still_installation  # noqa: E402
-from soapclient import call, login  # noqa: E402
+from joblogcase import HANG_GUARD_S, STATUS, StillSiteCase, stamp  # noqa: E402
 from wfsimtest import eventually  # noqa: E402
 
 STEPS = 6
 STEP_MS = 10 * 60 * 1000
 # The demo's running print task: its remaining messages all come with the first step.
 RUNNING_JOB = "task-000001"
-STATUS = {"INFO": "kInformation", "WARNING": "kWarning", "ERROR": "kError"}
-HANG_GUARD_S = 60
 
 
-def stamp(created):
-    """The job log's time stamp of a message's "Created" as nqcmd prints it: milliseconds."""
-    iso = created["iso"]
-    return iso[:iso.index(".") + 4] + "Z"
-
-
-class CaughtUpLogTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        start_still_installation(cls, {}, "dovelsrv-log-site")
-        cls.client = login(cls.port, "anna", "anna-demo")
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.server.stop()
-        if code != 0:
-            raise AssertionError("dovelsrv ended with %d" % code)
-
-    def op(self, operation, **members):
-        response = call(self.port, operation, ClientID=self.client, **members)
-        self.assertEqual(response.status, 200, response.body)
-        return response.answer
-
+class CaughtUpLogTest(StillSiteCase):
     def run_status(self, job):
         [info] = self.op("GetJobInfo", JobFilter={"JobIDList": [job]})["Jobs"]
         return info["JobRunStatus"]
-
-    def stored(self, job):
-        answer = self.wfsim.nqcmd("TaskManager", "GetMessages", job, "i32:1", "i32:500")["answer"]
-        self.assertEqual(answer[0], len(answer) - 1, answer)
-        return answer[1:]
 
     def test_every_log_holds_each_message_of_its_task_once(self):
         jobs = sorted(self.op("GetJobList")["Jobs"])

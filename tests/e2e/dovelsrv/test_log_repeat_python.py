@@ -10,8 +10,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from installation import start_still_installation  # noqa: E402
-from soapclient import call, login  # noqa: E402
+from joblogcase import HANG_GUARD_S, STATUS, StillSiteCase, stamp  # noqa: E402
 from wfsimtest import eventually  # noqa: E402
 
 # olaf's finished plate output: nothing else adds to its messages.
@@ -19,42 +18,15 @@ JOB = "task-000003"
 NOTE = "OperatorNote"
 FIRST_MARK = "FirstMarker"
 SECOND_MARK = "SecondMarker"
-STATUS = {"INFO": "kInformation", "WARNING": "kWarning", "ERROR": "kError"}
-HANG_GUARD_S = 60
 
 
-def stamp(created):
-    """The job log's time stamp of a message's "Created" as nqcmd prints it: milliseconds."""
-    iso = created["iso"]
-    return iso[:iso.index(".") + 4] + "Z"
-
-
-class RepeatedMessageTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        start_still_installation(cls, {}, "dovelsrv-repeat-site")
-        cls.client = login(cls.port, "anna", "anna-demo")
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.server.stop()
-        if code != 0:
-            raise AssertionError("dovelsrv ended with %d" % code)
-
-    def op(self, operation, **members):
-        response = call(self.port, operation, ClientID=self.client, **members)
-        self.assertEqual(response.status, 200, response.body)
-        return response.answer
+class RepeatedMessageTest(StillSiteCase):
+    SITE_PREFIX = "dovelsrv-repeat-site"
 
     def add(self, text):
         answer = self.wfsim.nqcmd("TaskManager", "AddMessage", JOB,
                                   "dict:{Message=str:%s, Severity=str:INFO}" % text)
         self.assertIs(answer.get("answer"), True, answer)
-
-    def stored(self):
-        answer = self.wfsim.nqcmd("TaskManager", "GetMessages", JOB, "i32:1", "i32:500")["answer"]
-        self.assertEqual(answer[0], len(answer) - 1, answer)
-        return answer[1:]
 
     def log(self):
         """The job's log; empty while the server cannot serve it yet."""
@@ -82,7 +54,7 @@ class RepeatedMessageTest(unittest.TestCase):
         # applied.
         self.assertTrue(eventually(lambda: self.logged(SECOND_MARK), HANG_GUARD_S))
 
-        messages = self.stored()
+        messages = self.stored(JOB)
         self.assertEqual([m["Message"] for m in messages].count(NOTE), 2, messages)
         self.assertEqual(len({stamp(m["Created"]) for m in messages
                               if m["Message"] in (NOTE, FIRST_MARK, SECOND_MARK)}), 1, messages)
