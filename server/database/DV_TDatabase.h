@@ -263,6 +263,11 @@ private:
         DV_TJobLog::Clock::time_point arrived;
     };
     void ApplyEvent(const QueuedEvent& queued);
+    bool OnEventThread() const;
+    // On the event thread, after a load it asked for: the events queued meanwhile are applied
+    // before the next load holds events.
+    void CatchUpAfterLoad();
+    void EndCatchUp();
     class EventAccessLock;
     class EventHold;
     class LoadTurn;
@@ -343,6 +348,12 @@ private:
     // Events waiting for such a load's end, under the access mutex: the next load waits for
     // them before it holds events, so that events go on between loads.
     int mEventsWaiting = 0;
+    // A load that the event thread waited for has ended and the events queued meanwhile are not
+    // applied yet: the next load waits for them too (cleared under the access mutex). On the
+    // event thread: how many of them are left.
+    std::atomic<bool> mEventThreadCatchingUp{false};
+    size_t mCatchUpEvents = 0;
+    std::atomic<std::thread::id> mEventThreadID{};
     std::condition_variable_any mEventsResumed;
     // Under mLoadTurnMutex: the thread whose load runs (none: no load runs); the load waiting
     // for its turn, which loads asked for meanwhile join.

@@ -1039,6 +1039,53 @@ TEST_F(OutageTest, LoadsAskedForWhileOneWaitsForItsTurnAreServedByIt) {
     EXPECT_EQ(Attention("cp"), u"Approve the proof?");
 }
 
+// The event thread reloads after subscribing again; events that come meanwhile queue behind its
+// load, and another load asked for meanwhile waits for its turn. The queued events are applied
+// before that load's task query opens, not held for it: they wait for the event thread's load
+// only.
+TEST_F(OutageTest, EventsQueuedBehindTheEventThreadsLoadGoBeforeTheNextLoad) {
+    using LoadOutcome = DV_TDatabase::LoadOutcome;
+    using JobsUnreachable = DV_TDatabase::JobsUnreachable;
+    const std::vector<NQ_TArray> rows = {TaskRow({.id = "job", .created = 10})};
+    ASSERT_NO_FATAL_FAILURE(Install(rows, kTenMinutes));
+    auto taskManager = std::make_shared<QueryingTaskManager>(rows);
+    Fakes::TaskManager().SetHandler(taskManager->Handler());
+    KelSys::DebugLogCapture capture(3);
+    constexpr int kEvents = 20;
+    const uint64_t before = database->GetEventStatistics().applied;
+    const int reloadQuery = taskManager->Queries() + 1;
+    std::mutex mutex;
+    std::future<LoadOutcome> next;
+    std::optional<uint64_t> appliedAtNextQuery;
+    taskManager->SetAfterOpen([&](int query) {
+        if (query == reloadQuery) {
+            for (int n = 0; n < kEvents; ++n)
+                broker.SendEvent(PriorityEvent("job", static_cast<int8_t>(n + 1)));
+            WaitUntil([&] {
+                return database->GetEventStatistics().queueLength >= static_cast<size_t>(kEvents);
+            });
+            std::lock_guard<std::mutex> lock(mutex);
+            next = std::async(std::launch::async,
+                              [this] { return database->LoadJobs(JobsUnreachable::kKept); });
+            WaitUntil([&] { return capture.Contains("this one starts after it"); });
+        } else if (query == reloadQuery + 1) {
+            std::lock_guard<std::mutex> lock(mutex);
+            appliedAtNextQuery = database->GetEventStatistics().applied;
+        }
+    });
+    broker.CloseStream();
+    ASSERT_TRUE(broker.WaitForStreams(++installs));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return appliedAtNextQuery.has_value();
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(next.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(next.get(), LoadOutcome::kComplete);
+    EXPECT_EQ(*appliedAtNextQuery, before + kEvents);
+    taskManager->SetAfterOpen(nullptr);
+}
+
 // A client's operation whose call the TaskManager takes and never answers: a stop gives the call
 // up at once, the operation answers as for a TaskManager that cannot be reached, and an operation
 // that comes after the stop sends no call.

@@ -45,15 +45,22 @@ std::map<NQ_TString, Vessa::uni16string> gInputFormats;
 
 // Makes events wait while a load reads: from before its task query opens until its read replaced
 // the jobs held or was dropped, or, where the load clears the jobs, until they are cleared. Made
-// and ended under the access mutex. Events that still wait for the hold before are applied first,
-// so that loads back to back never hold events for longer than one load, and so that whatever
-// they apply is in the read.
+// and ended under the access mutex. Events that still wait for the hold before, and those queued
+// while the event thread waited for a load of its own, are applied first, so that loads back to
+// back never hold events for longer than one load, and so that whatever they apply is in the
+// read.
 class DV_TDatabase::EventHold {
 public:
     explicit EventHold(DV_TDatabase& database) : mDatabase(database) {
-        if (mDatabase.mEventsWaiting > 0) {
+        // The event thread cannot wait for itself to catch up.
+        const bool eventThread = mDatabase.OnEventThread();
+        const auto yielded = [this, eventThread] {
+            return mDatabase.mEventsWaiting == 0 &&
+                   (eventThread || !mDatabase.mEventThreadCatchingUp.load());
+        };
+        if (!yielded()) {
             AccessHolds holds(mDatabase.mAccessMutex);
-            mDatabase.mEventsResumed.wait(holds, [this] { return mDatabase.mEventsWaiting == 0; });
+            mDatabase.mEventsResumed.wait(holds, yielded);
         }
         ++mDatabase.mEventsHeld;
     }
@@ -78,6 +85,7 @@ private:
 struct DV_TDatabase::WaitingLoad {
     uint8_t parts = 0;  // LoadPart bits: kQueuesPart, kJobsPart
     JobsUnreachable whenUnreachable = JobsUnreachable::kKept;
+    bool eventThread = false;  // the event thread waits for it
     bool done = false;
     LoadResult result;
 };
@@ -91,10 +99,14 @@ public:
     LoadTurn(DV_TDatabase& database, uint8_t parts, JobsUnreachable whenUnreachable)
         : mDatabase(database), mParts(parts), mWhenUnreachable(whenUnreachable) {
         const std::thread::id self = std::this_thread::get_id();
+        mEventThread = mDatabase.OnEventThread();
         bool joined = false;
         {
             std::lock_guard<std::mutex> lock(mDatabase.mLoadTurnMutex);
-            if (mDatabase.mLoadingThread == self) return;
+            if (mDatabase.mLoadingThread == self) {
+                mNested = true;
+                return;
+            }
             if (mDatabase.mLoadingThread == std::thread::id() && !mDatabase.mWaitingLoad) {
                 Take();
                 return;
@@ -102,6 +114,7 @@ public:
             if (mDatabase.mWaitingLoad) {
                 mWaiting = mDatabase.mWaitingLoad;
                 mWaiting->parts |= parts;
+                mWaiting->eventThread = mWaiting->eventThread || mEventThread;
                 // Clearing the jobs on failure wins: a load that would run after this one would
                 // clear them too.
                 if (whenUnreachable == JobsUnreachable::kCleared)
@@ -111,6 +124,7 @@ public:
                 mWaiting = std::make_shared<WaitingLoad>();
                 mWaiting->parts = parts;
                 mWaiting->whenUnreachable = whenUnreachable;
+                mWaiting->eventThread = mEventThread;
                 mDatabase.mWaitingLoad = mWaiting;
             }
         }
@@ -153,6 +167,10 @@ public:
         {
             std::lock_guard<std::mutex> lock(mDatabase.mLoadTurnMutex);
             mDatabase.mLoadingThread = std::thread::id();
+            // The events queued while the event thread waited for this load go before the next
+            // load holds events: that load has not taken the turn yet.
+            if (mEventThread || (mWaiting && mWaiting->eventThread))
+                mDatabase.mEventThreadCatchingUp = true;
             if (mWaiting) {
                 mWaiting->done = true;
                 mWaiting->result = mResult;
@@ -165,6 +183,8 @@ public:
 
     // A stop ended the wait: the load does not run.
     bool Stopped() const { return mStopped; }
+    // Within a load of the same thread.
+    bool Nested() const { return mNested; }
     // Another thread's load read after this one was asked for: its result.
     const std::optional<LoadResult>& Served() const { return mServed; }
     // What this thread reads: what it asked for, and what the loads that joined it asked for.
@@ -184,6 +204,8 @@ private:
     uint8_t mParts;
     JobsUnreachable mWhenUnreachable;
     std::shared_ptr<WaitingLoad> mWaiting;
+    bool mEventThread = false;
+    bool mNested = false;
     bool mTaken = false;
     bool mStopped = false;
     std::optional<LoadResult> mServed;
@@ -385,16 +407,25 @@ void DV_TDatabase::InvalidateJobs() {
 
 DV_TDatabase::LoadResult DV_TDatabase::LoadParts(uint8_t parts, JobsUnreachable whenUnreachable,
                                                  const char* startLine) {
-    LoadTurn turn(*this, parts, whenUnreachable);
-    if (turn.Stopped()) return LoadResult::Stopped();
-    if (turn.Served()) return *turn.Served();
-    if (startLine != nullptr) DV_LOG(0, "%s", startLine);
     LoadResult result;
-    if ((turn.Parts() & kQueuesPart) != 0) result.queuesRead = ReadQueues();
-    if ((turn.Parts() & kJobsPart) != 0)
-        result.jobs = StopRequested() ? LoadOutcome::kStopped : ReadJobs(turn.WhenUnreachable());
-    result.stopped = StopRequested();
-    turn.SetResult(result);
+    bool catchUp = false;
+    {
+        LoadTurn turn(*this, parts, whenUnreachable);
+        if (turn.Stopped()) return LoadResult::Stopped();
+        catchUp = !turn.Nested() && OnEventThread();
+        if (turn.Served()) {
+            result = *turn.Served();
+        } else {
+            if (startLine != nullptr) DV_LOG(0, "%s", startLine);
+            if ((turn.Parts() & kQueuesPart) != 0) result.queuesRead = ReadQueues();
+            if ((turn.Parts() & kJobsPart) != 0)
+                result.jobs =
+                    StopRequested() ? LoadOutcome::kStopped : ReadJobs(turn.WhenUnreachable());
+            result.stopped = StopRequested();
+            turn.SetResult(result);
+        }
+    }
+    if (catchUp) CatchUpAfterLoad();
     return result;
 }
 

@@ -201,6 +201,9 @@ void DV_TDatabase::StopEventThread() {
     // The event being applied is finished first; the rest of the queue is dropped.
     if (mEventThread->joinable()) mEventThread->join();
     mEventThread.reset();
+    // No event thread is left to catch up for.
+    mCatchUpEvents = 0;
+    EndCatchUp();
     std::lock_guard<std::mutex> lock(mEventQueueMutex);
     mEventQueue.clear();
 }
@@ -227,6 +230,7 @@ void DV_TDatabase::SetResubscribePauses(uint32_t firstMs, uint32_t maxMs) {
 }
 
 void DV_TDatabase::EventLoop() {
+    mEventThreadID = std::this_thread::get_id();
     const NQM_TAbandonment::Scope abandonable(mInstallationCalls);
     while (!mEventThreadStop.load()) {
         QueuedEvent event;
@@ -259,6 +263,28 @@ void DV_TDatabase::EventLoop() {
 void DV_TDatabase::ApplyEvent(const QueuedEvent& queued) {
     DispatchEvent(queued.event, queued.arrived);
     mEventsApplied.fetch_add(1, std::memory_order_relaxed);
+    if (mCatchUpEvents > 0 && --mCatchUpEvents == 0) EndCatchUp();
+}
+
+bool DV_TDatabase::OnEventThread() const {
+    return mEventThreadID.load() == std::this_thread::get_id();
+}
+
+void DV_TDatabase::CatchUpAfterLoad() {
+    {
+        std::lock_guard<std::mutex> lock(mEventQueueMutex);
+        mCatchUpEvents = mEventQueue.size();
+    }
+    if (mCatchUpEvents == 0) EndCatchUp();
+}
+
+void DV_TDatabase::EndCatchUp() {
+    {
+        // Under the access mutex, so that a load about to wait for it sees it or is woken.
+        std::lock_guard<AccessMutex> lock(mAccessMutex);
+        mEventThreadCatchingUp = false;
+    }
+    mEventsResumed.notify_all();
 }
 
 // --- following the broker again ---
