@@ -160,7 +160,6 @@ public:
         }
         // The access mutex is taken back only once the turn's mutex is let go.
         lock.unlock();
-        mDatabase.mLoadTurnFree.notify_all();
     }
     ~LoadTurn() {
         if (!mTaken) return;
