@@ -74,6 +74,9 @@ public:
     };
     // Null where the database has nothing to give up.
     std::unique_ptr<OperationScope> BeginOperation() { return BeginOperationSelf(); }
+    // Before an operation serves job logs, without the access lock: the database may ask the
+    // installation what it needs to serve them right. Nothing by default.
+    void PrepareJobLogs() { PrepareJobLogsSelf(); }
 
     void AcquireAccessObjectMutex() { AcquireAccessObjectMutexSelf(); }
     void ReleaseAccessObjectMutex() { ReleaseAccessObjectMutexSelf(); }
@@ -132,6 +135,7 @@ protected:
     virtual void AcquireAccessObjectMutexSelf();
     virtual void ReleaseAccessObjectMutexSelf();
     virtual std::unique_ptr<OperationScope> BeginOperationSelf();
+    virtual void PrepareJobLogsSelf();
 
 private:
     void InsertJob(Job* job);

@@ -19,6 +19,8 @@
 #include <nqtypes/NQ_TTree.h>
 #include <nqtypes/NQ_TURL.h>
 
+#include <boost/weak_ptr.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -166,6 +168,7 @@ public:
     void HandleElemServerEvent(const NQ_TDict& event);
 
     struct EventStatistics {
+        uint64_t received = 0;   // events queued since the start
         uint64_t applied = 0;    // events taken from the queue and dispatched
         size_t queueLength = 0;  // waiting now
         size_t peakQueueLength = 0;
@@ -196,6 +199,11 @@ public:
     // When the jobs' logs may be filled after a filling found the TaskManager unreachable: after
     // the pauses of subscribing again (callers hold the access mutex).
     DV_TJobLogPause& GetJobLogPause() { return mJobLogPause; }
+    // A log whose last messages only the TaskManager's list can tell (callers hold the access
+    // mutex): it is settled before logs are next served.
+    void AddUnsettledJobLog(const NQ_TString& taskID, const boost::shared_ptr<DV_TJobLog>& log,
+                            const Vessa::uni16string& workflowStepName,
+                            const std::optional<NQ_TTime>& fallbackTime);
     uint32_t GetFirstResubscribePauseMs() const { return mFirstResubscribePauseMs.load(); }
     uint32_t GetMaxResubscribePauseMs() const { return mMaxResubscribePauseMs.load(); }
 
@@ -203,6 +211,11 @@ protected:
     bool RefreshSelf(RefreshLevel level, RefreshProgressCallback* callback) override;
     // The operation's calls run under the abandonment that RequestStop abandons.
     std::unique_ptr<OperationScope> BeginOperationSelf() override;
+    // Asks the TaskManager for the messages that settle the unsettled logs, with the access
+    // mutex let go, and settles them under it. While a filling or a question found the TaskManager
+    // unreachable the pause of the log fillings holds: the logs are served as they stand, and
+    // settled by the first question after it.
+    void PrepareJobLogsSelf() override;
     void AcquireAccessObjectMutexSelf() override;
     void ReleaseAccessObjectMutexSelf() override;
 
@@ -264,10 +277,9 @@ private:
     };
     void ApplyEvent(const QueuedEvent& queued);
     bool OnEventThread() const;
-    // On the event thread, after a load it asked for: the events queued meanwhile are applied
-    // before the next load holds events.
-    void CatchUpAfterLoad();
-    void EndCatchUp();
+    // Wakes a load that waits for the event thread, after what it waits for has changed; takes
+    // the access mutex only where one waits.
+    void WakeEventHold();
     class EventAccessLock;
     class EventHold;
     class LoadTurn;
@@ -348,11 +360,13 @@ private:
     // Events waiting for such a load's end, under the access mutex: the next load waits for
     // them before it holds events, so that events go on between loads.
     int mEventsWaiting = 0;
-    // A load that the event thread waited for has ended and the events queued meanwhile are not
-    // applied yet: the next load waits for them too (cleared under the access mutex). On the
-    // event thread: how many of them are left.
-    std::atomic<bool> mEventThreadCatchingUp{false};
-    size_t mCatchUpEvents = 0;
+    // A load about to hold events first waits until the event thread has applied every event
+    // queued before it, unless the event thread cannot: it does not run, or it waits for a load
+    // or runs one (set under the turn's mutex, cleared by the load that served it before the
+    // next load can take the turn).
+    std::atomic<bool> mEventThreadRuns{false};
+    std::atomic<bool> mEventThreadLoading{false};
+    std::atomic<int> mLoadsAwaitingEvents{0};  // such a load waits
     std::atomic<std::thread::id> mEventThreadID{};
     std::condition_variable_any mEventsResumed;
     // Under mLoadTurnMutex: the thread whose load runs (none: no load runs); the load waiting
@@ -367,6 +381,15 @@ private:
     const uint32_t mMaxNumberOfJobs;
     DV_TJob::ArrivalList mArrivalList;
     DV_TJobLogPause mJobLogPause;
+    struct UnsettledJobLog {
+        NQ_TString taskID;
+        boost::weak_ptr<DV_TJobLog> log;
+        Vessa::uni16string workflowStepName;
+        std::optional<NQ_TTime> fallbackTime;
+    };
+    // Under the access mutex; the count is read without it.
+    std::map<const DV_TJobLog*, UnsettledJobLog> mUnsettledJobLogs;
+    std::atomic<size_t> mUnsettledJobLogCount{0};
     std::vector<JobContainer> mJobContainers;
     std::optional<NQ_TURL> mSpoolFolder;
     mutable std::mutex mContainerMutex;
@@ -386,6 +409,7 @@ private:
     std::atomic<uint32_t> mMaxResubscribePauseMs{kMaxResubscribePauseMs};
     std::unique_ptr<std::thread> mEventThread;
     size_t mPeakEventQueueLength = 0;  // under the queue mutex
+    uint64_t mEventsReceived = 0;      // under the queue mutex
     std::atomic<uint64_t> mEventsApplied{0};
     std::atomic<int64_t> mLongestEventAccessHoldNs{0};
     std::atomic<uint64_t> mEventAccessWaits{0};

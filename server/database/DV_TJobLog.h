@@ -12,13 +12,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 class DV_TJobLog : public Vessa::JobLog {
 public:
-    // When an event reached the server, and when a filling ended.
+    // When an event reached the server, and when a filling began.
     using Clock = std::chrono::steady_clock;
 
     // Messages are asked for in pages of this many.
@@ -36,27 +37,63 @@ public:
                     const std::optional<NQ_TTime>& fallbackTime);
     // The same for a message that a task event brought, unless the log was filled with it:
     // the TaskManager stores a message before it announces it, so a filling holds the messages
-    // whose events wait behind it. A message created before the latest one filled, or at its
-    // time by an event that `arrived` before the filling ended, is taken for the last filled
-    // entry of the same text, status and time stamp that no earlier event was taken for. A
-    // message of that time whose event came later is a new one, however alike.
+    // whose events reach the server after it began. An event that came before the filling
+    // began, or whose message was created before the latest one filled, is taken for a filled
+    // entry of the same text, status and time stamp that no earlier event was taken for; one
+    // created later is a new message. One created at the latest filled time while such an entry
+    // is left may be either: it is appended, and the log is unsettled until the TaskManager's
+    // messages after the filled ones decide (Settle).
     void AddAnnouncedMessage(const NQ_TDict& message, const Vessa::uni16string& workflowStepName,
                              const std::optional<NQ_TTime>& fallbackTime,
                              Clock::time_point arrived = Clock::now());
 
+    bool Unsettled() const { return mUnsettled; }
+    // What settling asks the TaskManager for: its messages after the first `filled` ones.
+    struct SettleQuestion {
+        int32_t filled = 0;
+        uint64_t filling = 0;  // which filling of the log it was asked for
+        Clock::time_point asked;
+    };
+    SettleQuestion AskSettle(Clock::time_point asked = Clock::now()) const;
+    // The TaskManager's answer: `messages` after the filled ones, as read (ReadJobLogMessages).
+    // The log takes them as filled, in place of the entries appended since the filling, whose
+    // events are placed again against them: those that came before the question are among
+    // them. Nothing when the log was filled or settled again since the question. True when the
+    // log is still unsettled: an event that came since the question may again be either.
+    bool Settle(const SettleQuestion& question, const std::vector<NQ_TAny>& messages, int32_t read,
+                const Vessa::uni16string& workflowStepName,
+                const std::optional<NQ_TTime>& fallbackTime);
+
 private:
     friend bool LoadJobLog(const NQ_TString&, const Vessa::uni16string&,
                            const std::optional<NQ_TTime>&, DV_TJobLog&);
-    // True when the entry stands for a filled one that no event was taken for yet; marks it.
-    bool TakeFilledEntry(const NQ_TDict& message, Vessa::JobLogItem& entry,
-                         Clock::time_point arrived);
+    struct Announced {
+        Vessa::JobLogItemPtr entry;
+        std::optional<NQ_TTime> created;
+        Clock::time_point arrived;
+    };
+    // A new filling: no entries, nothing filled.
+    void BeginFilling(Clock::time_point began);
+    // One message of the TaskManager's list, in its order; a message the log cannot take is
+    // logged and passed over.
+    void AddFilledMessage(const NQ_TAny& message, const Vessa::uni16string& workflowStepName,
+                          const std::optional<NQ_TTime>& fallbackTime);
+    void Place(Announced announced);
+    // The last filled entry like `entry` that no event was taken for yet; `take` marks it.
+    bool FindFilledEntry(Vessa::JobLogItem& entry, bool take);
 
-    // The entries of the latest filling, at the start of the list; which of them an event's
-    // message was taken for; the latest "Created" among them; when the filling ended.
+    // The entries filled from the TaskManager's list, at the start of the list, and how many of
+    // its messages they stand for; which of them an event's message was taken for; the latest
+    // "Created" among them; when the filling (or the question that settled it) began. After
+    // them, the entries that events appended, with what placed them.
     std::size_t mFilled = 0;
+    int32_t mFilledMessages = 0;
     std::vector<bool> mAnnounced;
     std::optional<NQ_TTime> mLatestFilled;
-    std::optional<Clock::time_point> mFilledAt;
+    std::optional<Clock::time_point> mFillingBegan;
+    std::vector<Announced> mAppended;
+    bool mUnsettled = false;
+    uint64_t mFilling = 0;
 };
 
 // When logs that are not made yet may be filled: not until a pause has passed after a filling
@@ -81,6 +118,10 @@ private:
 // than an illegal cast) when the TaskManager fails; the entries read so far stay.
 bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStepName,
                 const std::optional<NQ_TTime>& fallbackTime, DV_TJobLog& log);
+// The task's messages after the first `after`, in pages, each passed to `take`; `read` counts
+// them. The same ends as LoadJobLog's.
+bool ReadJobLogMessages(const NQ_TString& taskID, int32_t after,
+                        const std::function<void(const NQ_TAny&)>& take, int32_t& read);
 
 // "INFO" 1, "ERROR" 3, "WARNING" 2, anything else 0.
 int SeverityToStatus(const NQ_TString& severity);

@@ -155,6 +155,8 @@ std::unique_ptr<Database::OperationScope> Database::BeginOperationSelf() {
     return nullptr;
 }
 
+void Database::PrepareJobLogsSelf() {}
+
 // --- jobs ---
 
 void Database::AddJob(Job* job) {

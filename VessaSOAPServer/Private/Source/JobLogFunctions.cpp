@@ -25,6 +25,7 @@ void GetJobLog(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& req
     steps.beforeCheck = AnswerNoJobs;
     // Every log a job gives is delivered, whatever its code; the answer's code is the worst.
     steps.work = [](SOAPOperationCall& call) {
+        if (call.database != nullptr) call.database->PrepareJobLogs();
         AnswerWorstOfFilteredJobs<JobLogRecord>(
             call, "Begin Iterating Jobs", "End Iterating Jobs",
             [](Job& job, std::deque<JobLogRecord>& logs) {

@@ -66,6 +66,7 @@ void GetJobInfo(const KelNet::InternetAddress& peer, const KelSOAP::SOAPBody& re
         std::deque<JobRecord> jobRecords;
         std::deque<JobLogRecord> logRecords;
         std::deque<JobRelationsRecord> relationRecords;
+        if (!logIDs.empty() && call.database != nullptr) call.database->PrepareJobLogs();
         {
             DatabaseAccessGuard access(call.database);
             ForEachFilteredInstalledJob(call, filter, [&](const std::string& jobID, Job& job) {

@@ -366,91 +366,204 @@ NQ_TDict Stamped(const std::string& text, int64_t created) {
     return message;
 }
 
-// The TaskManager stores a message before its event comes, so a log filled from it may hold the
-// messages whose events are still to come: those that wait behind the one that fills it, or
-// behind a question that fills it. Each message is in the log once; a message whose event came
-// after the filling is a new one where nothing filled is later, however alike an older one.
-TEST_F(JobLogTest, EachMessageOfTheTaskManagerIsInTheLogOnce) {
+// A TaskManager whose messages of task T1 change while it answers: a hook runs once an answer
+// of "GetMessages" is made, before the server has it, and learns whether it reached the total.
+class MessageStore : public std::enable_shared_from_this<MessageStore> {
+public:
+    explicit MessageStore(std::vector<NQ_TDict> messages) : mMessages(std::move(messages)) {}
+
+    void Add(const NQ_TDict& message) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mMessages.push_back(message);
+    }
+    void SetAfterAnswer(std::function<void(bool whole)> hook) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mAfterAnswer = std::move(hook);
+    }
+    TaskManagerScript Script() {
+        TaskManagerScript script;
+        script.messageOverride = [self = shared_from_this()](const NQ_TDict& request) {
+            return self->Answer(request);
+        };
+        return script;
+    }
+
+private:
+    NQ_TAny Answer(const NQ_TDict& request) {
+        std::function<void(bool)> hook;
+        NQ_TAny answer;
+        bool whole = false;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            TaskManagerScript script;
+            script.messages["T1"] = mMessages;
+            answer = Fakes::TaskManagerHandler(script)(NQ_TString("GetMessages"), request);
+            whole = IntArgument(request, "P2") + IntArgument(request, "P3") >
+                    static_cast<int32_t>(mMessages.size());
+            hook = mAfterAnswer;
+        }
+        if (hook) hook(whole);
+        return answer;
+    }
+
+    std::mutex mMutex;
+    std::vector<NQ_TDict> mMessages;
+    std::function<void(bool)> mAfterAnswer;
+};
+
+// The TaskManager stores a message before its event comes, so a log filled from it holds the
+// messages whose events came after the filling began: those that wait behind the event or the
+// question that fills it, and those still on their way. Where the time stamp cannot tell such a
+// message from a new one (created at the latest filled time, an equal entry left), the log asks
+// the TaskManager for the messages after the filled ones before it is next served; nowhere else.
+// Once served, the log holds each message as often as the TaskManager does.
+TEST_F(JobLogTest, EachMessageOfTheTaskManagerIsInTheLogAsOftenAsItHoldsIt) {
     using Texts = std::vector<std::u16string>;
+    // When an event reached the server: before the filling began, after its last page was
+    // answered but before it ended, or after it ended.
+    enum When { kBefore, kDuring, kAfter };
+    struct Event {
+        NQ_TDict message;
+        When when;
+    };
     struct Case {
         const char* name;
-        bool askedFirst;                  // a question fills the log before the events come
-        std::vector<NQ_TDict> stored;     // what the TaskManager holds when the log is filled
-        std::vector<NQ_TDict> announced;  // the events' messages, in order
+        bool askedFirst;                    // a question fills the log, else the first event
+        std::vector<NQ_TDict> stored;       // what the TaskManager holds when the log is filled
+        std::vector<NQ_TDict> storedAfter;  // stored once the filling's last page was answered
+        std::vector<Event> events;          // in order
         Texts log;
-        size_t late = 0;  // the last events of `announced` came after the filling ended
+        size_t asked;  // questions for the messages after the filled ones
     };
     const NQ_TDict ma = Stamped("a", 10), mb = Stamped("b", 20), mc = Stamped("c", 30),
                    md = Stamped("d", 40), later = Stamped("later", 50), same = Stamped("same", 20),
-                   note = Stamped("note", 20);
+                   a20 = Stamped("a", 20), note = Stamped("note", 20);
     const std::vector<Case> cases = {
         {"behind the event that fills",
          false,
          {ma, mb, mc, md},
-         {mb, mc, md, later},
-         {u"a", u"b", u"c", u"d", u"later"}},
-        {"behind a question that fills",
-         true,
-         {ma, mb, mc},
-         {mb, mc, later},
-         {u"a", u"b", u"c", u"later"}},
-        {"the same message twice, both filled",
-         false,
-         {ma, same, same},
-         {same, same},
-         {u"a", u"same", u"same"}},
-        {"the same message twice, the second stored after the filling",
-         false,
-         {ma, same},
-         {same, same},
-         {u"a", u"same", u"same"}},
-        {"an earlier message the filling lacks", false, {ma, mc}, {mc, mb}, {u"a", u"c", u"b"}},
-        {"a message without a time", false, {ma}, {ma, Message("untimed")}, {u"a", u"untimed"}},
-        {"a message stored again at the latest time after a question",
-         true,
-         {ma, note},
-         {note},
-         {u"a", u"note", u"note"},
-         1},
-        {"the same after the event that fills",
-         false,
-         {ma, note},
-         {note, note},
-         {u"a", u"note", u"note"},
-         1},
+         {later},
+         {{mb, kBefore}, {mc, kBefore}, {md, kBefore}, {later, kAfter}},
+         {u"a", u"b", u"c", u"d", u"later"},
+         0},
         {"a late event of a message filled before the latest",
          true,
          {ma, mb, mc},
-         {mb},
+         {},
+         {{mb, kAfter}},
          {u"a", u"b", u"c"},
+         0},
+        {"the same message twice, both filled",
+         false,
+         {ma, same, same},
+         {},
+         {{same, kBefore}, {same, kBefore}},
+         {u"a", u"same", u"same"},
+         0},
+        {"an earlier message the filling lacks",
+         false,
+         {ma, mc},
+         {},
+         {{mc, kBefore}, {mb, kBefore}},
+         {u"a", u"c", u"b"},
+         0},
+        {"a message without a time",
+         false,
+         {ma},
+         {},
+         {{ma, kBefore}, {Message("untimed"), kAfter}},
+         {u"a", u"untimed"},
+         0},
+        {"the latest filled message, its event after the filling ended",
+         true,
+         {a20, note},
+         {},
+         {{note, kAfter}},
+         {u"a", u"note"},
          1},
+        {"the same while the filling reads",
+         true,
+         {a20, note},
+         {},
+         {{note, kDuring}},
+         {u"a", u"note"},
+         1},
+        {"stored again after the last page, its event before the filling ended",
+         true,
+         {a20, note},
+         {note},
+         {{note, kDuring}},
+         {u"a", u"note", u"note"},
+         1},
+        {"stored again after the last page, its event after the filling ended",
+         true,
+         {a20, note},
+         {note},
+         {{note, kAfter}},
+         {u"a", u"note", u"note"},
+         1},
+        {"both events after the filling, a new message behind them",
+         true,
+         {a20, note},
+         {note, later},
+         {{note, kAfter}, {note, kAfter}, {later, kAfter}},
+         {u"a", u"note", u"note", u"later"},
+         1},
+        {"behind the event that fills, stored again meanwhile",
+         false,
+         {a20, note},
+         {note},
+         {{note, kBefore}, {note, kAfter}},
+         {u"a", u"note", u"note"},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TaskManagerScript script;
-        script.messages["T1"] = c.stored;
-        Fakes::SetTaskManager(script);
+        auto store = std::make_shared<MessageStore>(c.stored);
+        std::mutex mutex;
+        std::optional<DV_TJobLog::Clock::time_point> during;
+        store->SetAfterAnswer([&](bool whole) {
+            if (!whole) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (during) return;
+            for (const NQ_TDict& message : c.storedAfter) store->Add(message);
+            during = DV_TJobLog::Clock::now();
+        });
+        Fakes::SetTaskManager(store->Script());
         DV_TJob job(*mDatabase, NQ_TString("T1"), NQ_TString());
         job.SetLoadLogFromTaskManager(true);
-        // The events not late were queued before the log was filled.
-        const DV_TJobLog::Clock::time_point queued = DV_TJobLog::Clock::now();
+        const DV_TJobLog::Clock::time_point before = DV_TJobLog::Clock::now();
         Vessa::JobLogPtr log;
         if (c.askedFirst) {
             ASSERT_EQ(job.GetJobLog(log), kNoError);
         }
-        for (size_t n = 0; n < c.announced.size(); ++n) {
+        for (const Event& e : c.events) {
             NQ_TDict event;
             event["Operation"] = NQ_TAny(NQ_TString("AddMessage"));
-            event["Message"] = NQ_TAny(c.announced[n]);
-            const bool late = n + c.late >= c.announced.size();
-            job.UpdateFromTaskEvent(event, late ? DV_TJobLog::Clock::now() : queued);
+            event["Message"] = NQ_TAny(e.message);
+            DV_TJobLog::Clock::time_point arrived = DV_TJobLog::Clock::now();
+            if (e.when == kBefore) arrived = before;
+            if (e.when == kDuring) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ASSERT_TRUE(during.has_value());
+                arrived = *during;
+            }
+            job.UpdateFromTaskEvent(event, arrived);
         }
+        mDatabase->PrepareJobLogs();
         ASSERT_EQ(job.GetJobLog(log), kNoError);
         Texts texts;
         for (const Vessa::JobLogItemPtr& item : log->GetItemList())
             texts.push_back(item->GetText());
         EXPECT_EQ(texts, c.log);
-        EXPECT_EQ(Fakes::TaskManager().Requests("GetMessages").size(), 1u);
+        const auto requests = Fakes::TaskManager().Requests("GetMessages");
+        EXPECT_EQ(requests.size(), 1 + c.asked);
+        if (c.asked > 0 && requests.size() > 1) {
+            EXPECT_EQ(IntArgument(requests.back(), "P2"), 3);
+        }
+        // Settled: served again, it asks nothing more.
+        mDatabase->PrepareJobLogs();
+        EXPECT_EQ(Fakes::TaskManager().Requests("GetMessages").size(), 1 + c.asked);
     }
 }
 

@@ -12,10 +12,12 @@
 
 #include <KelSys/DebugLog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -594,12 +596,13 @@ TEST_F(OutageTest, APageAnsweredWithAnErrorKeepsTheJobsHeldUntilTheTasksAreReadW
         script.rows = later;
         const FakeService::Handler inner = Fakes::TaskManagerHandler(script);
         auto failed = std::make_shared<std::atomic<bool>>(false);
-        Fakes::TaskManager().SetHandler([inner, failed, failing](const NQ_TString& method,
-                                                                 const NQ_TDict& request) -> NQ_TAny {
-            if (method == "QTG" && IntArgument(request, "P2") == failing && !failed->exchange(true))
-                NQ_THROW(NQ_EException(NQ_TString("No such query")));
-            return inner(method, request);
-        });
+        Fakes::TaskManager().SetHandler(
+            [inner, failed, failing](const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
+                if (method == "QTG" && IntArgument(request, "P2") == failing &&
+                    !failed->exchange(true))
+                    NQ_THROW(NQ_EException(NQ_TString("No such query")));
+                return inner(method, request);
+            });
         KelSys::DebugLogCapture capture(0);
 
         // The read-again follows at once: only the log tells what the reload itself did.
@@ -653,8 +656,8 @@ TEST_F(OutageTest, ATaskRowThatCannotBeReadIsPassedOver) {
     struct Case {
         const char* name;
         bool atBoot;
-        size_t badRow;   // zero-based, among 250
-        bool badID;      // the task ID itself cannot be read
+        size_t badRow;  // zero-based, among 250
+        bool badID;     // the task ID itself cannot be read
         const char* line;
     };
     const std::vector<Case> cases = {
@@ -728,8 +731,10 @@ TEST_F(OutageTest, AJobLogAskedForDuringAnOutageIsFilledWholeOnceTheTaskManagerA
         Texts after;
     };
     const std::vector<Case> cases = {
-        {"stopped", [](const TaskManagerScript&, const auto&) { Fakes::TaskManager().Stop(); },
-         kJobLogUnavailable, {u"m1", u"m2", u"m3"}},
+        {"stopped",
+         [](const TaskManagerScript&, const auto&) { Fakes::TaskManager().Stop(); },
+         kJobLogUnavailable,
+         {u"m1", u"m2", u"m3"}},
         {"not answering",
          [](const TaskManagerScript& script, const auto& gate) {
              Fakes::TaskManager().SetHandler(
@@ -739,7 +744,8 @@ TEST_F(OutageTest, AJobLogAskedForDuringAnOutageIsFilledWholeOnceTheTaskManagerA
                      return inner(method, request);
                  });
          },
-         kJobLogUnavailable, {u"m1", u"m2", u"m3"}},
+         kJobLogUnavailable,
+         {u"m1", u"m2", u"m3"}},
         {"answering with an error",
          [](const TaskManagerScript& script, const auto&) {
              Fakes::TaskManager().SetHandler(
@@ -750,7 +756,8 @@ TEST_F(OutageTest, AJobLogAskedForDuringAnOutageIsFilledWholeOnceTheTaskManagerA
                      return inner(method, request);
                  });
          },
-         kNoError, {u"m3"}},
+         kNoError,
+         {u"m3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -779,6 +786,72 @@ TEST_F(OutageTest, AJobLogAskedForDuringAnOutageIsFilledWholeOnceTheTaskManagerA
         Texts appended = c.after;
         appended.push_back(u"m4");
         EXPECT_EQ(JobLog("T1"), std::make_pair(int{kNoError}, appended));
+        database->UninstallEventListener();
+        database.reset();
+    }
+}
+
+// A log filled with `a` and `note` at one time stamp, and the event of that `note` after the
+// filling: the question that settles it finds the TaskManager down, or taking the call and never
+// answering. The log is served as it stands meanwhile, the call holds neither another client's
+// listing nor the events, and once the TaskManager answers after the pause the log is right.
+TEST_F(OutageTest, AnUnsettledJobLogIsServedAsItStandsUntilTheTaskManagerAnswers) {
+    using Texts = std::vector<std::u16string>;
+    struct Case {
+        const char* name;
+        bool answers;  // takes the call and never replies, or refuses it
+    };
+    for (const Case& c : {Case{"stopped", false}, Case{"not answering", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<NQ_TArray> rows = {TaskRow({.id = "T1", .created = 10})};
+        ASSERT_NO_FATAL_FAILURE(Install(rows, kLogPauseMs));
+        TaskManagerScript script;
+        script.rows = rows;
+        const NQ_TDict note = LogMessage("note", 20);
+        script.messages["T1"] = {LogMessage("a", 20), note};
+        Fakes::SetTaskManager(script);
+        EXPECT_EQ(JobLog("T1"), std::make_pair(int{kNoError}, Texts{u"a", u"note"}));
+        uint64_t applied = database->GetEventStatistics().applied;
+        broker.SendEvent(AddMessageEvent("T1", note));
+        ASSERT_TRUE(WaitApplied(*database, ++applied));
+        const Texts asItStands = {u"a", u"note", u"note"};
+        EXPECT_EQ(JobLog("T1"), std::make_pair(int{kNoError}, asItStands));
+
+        KelSys::DebugLogCapture capture(1);
+        auto gate = std::make_shared<Gate>();
+        if (c.answers) {
+            Fakes::TaskManager().SetHandler([gate, inner = Fakes::TaskManagerHandler(script)](
+                                                const NQ_TString& method, const NQ_TDict& request) {
+                if (method == "GetMessages") gate->Wait();
+                return inner(method, request);
+            });
+        } else {
+            Fakes::TaskManager().Stop();
+        }
+        // What GetJobLog runs: the logs are prepared without the database, then served.
+        const auto question = [this] {
+            database->PrepareJobLogs();
+            return JobLog("T1");
+        };
+        auto first = std::async(std::launch::async, question);
+        if (c.answers) {
+            ASSERT_TRUE(gate->WaitReached());
+            auto listing = std::async(std::launch::async, [this] { return Jobs(); });
+            ASSERT_EQ(listing.wait_for(kHangGuard), std::future_status::ready);
+            EXPECT_EQ(listing.get(), (std::set<std::string>{"T1"}));
+            broker.SendEvent(PriorityEvent("T1", 5));
+            EXPECT_TRUE(WaitApplied(*database, ++applied));
+            EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        }
+        ASSERT_EQ(first.wait_for(kHangGuard), std::future_status::ready);
+        EXPECT_EQ(first.get(), std::make_pair(int{kNoError}, asItStands));
+        EXPECT_EQ(capture.Count("Exception while settling job log of T1"), 1u);
+
+        Fakes::SetTaskManager(script);
+        Fakes::TaskManager().Start();
+        gate->Open();
+        ASSERT_TRUE(WaitUntil([&] { return question().second.size() == 2; }));
+        EXPECT_EQ(JobLog("T1"), std::make_pair(int{kNoError}, Texts{u"a", u"note"}));
         database->UninstallEventListener();
         database.reset();
     }
@@ -1084,6 +1157,130 @@ TEST_F(OutageTest, EventsQueuedBehindTheEventThreadsLoadGoBeforeTheNextLoad) {
     EXPECT_EQ(next.get(), LoadOutcome::kComplete);
     EXPECT_EQ(*appliedAtNextQuery, before + kEvents);
     taskManager->SetAfterOpen(nullptr);
+}
+
+// Three clients reload back to back. While a reload holds events, a burst comes: a container
+// event whose ContainerServer call waits at a gate, so that the event thread is busy rather than
+// waiting for the database, and priority events behind it. The next load lets the whole burst go
+// before it holds events; the gate opens once that load waits for it (or, where it does not
+// wait, once its query opened). So every event is applied before the task query of the load
+// after the one under way when it came.
+TEST_F(OutageTest, EveryEventQueuedBeforeALoadGoesBeforeItsTaskQuery) {
+    const NQ_TArray checkpoint = TaskRow({.id = "cp", .created = 30, .taskName = "checkpoint"});
+    const std::vector<NQ_TArray> rows = {checkpoint, TaskRow({.id = "job", .created = 10})};
+    Fakes::Todo().SetHandler(TodoAnswer("cp", "Approve the proof?"));
+    ASSERT_NO_FATAL_FAILURE(Install(rows, kTenMinutes));
+    auto taskManager = std::make_shared<QueryingTaskManager>(rows);
+    Fakes::TaskManager().SetHandler(taskManager->Handler());
+    KelSys::DebugLogCapture capture(3);
+    constexpr char kWaits[] = "The events queued before this load are applied first";
+    constexpr int kBursts = 5;
+    constexpr int kPriorityEvents = 5;
+    constexpr int kQueriesBetweenBursts = 3;
+
+    struct Opening {
+        uint64_t received;  // when the query opened
+        uint64_t applied;
+        std::optional<uint64_t> burstReceived;  // once the burst sent in its hook was queued
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<int, Opening> openings;
+    std::vector<std::shared_ptr<Gate>> gates;  // one per burst sent
+    std::vector<int> burstQueries;
+    const int firstQuery = taskManager->Queries() + 1;
+    Fakes::Containers().SetHandler([&](const NQ_TString&, const NQ_TDict&) -> NQ_TAny {
+        std::shared_ptr<Gate> gate;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!gates.empty()) gate = gates.back();
+        }
+        if (gate) gate->Wait();
+        return NQ_TAny(NQ_TDict());
+    });
+    NQ_TDict relocated;
+    relocated["Type"] = Str("ContainerServer");
+    relocated["Operation"] = Str("ContainerRelocated");
+    relocated["OldURL"] = NQ_TAny(NQ_TURL(NQ_TString("file:///old/")));
+    relocated["NewURL"] = NQ_TAny(NQ_TURL(NQ_TString("file:///new/")));
+    taskManager->SetAfterOpen([&](int query) {
+        const DV_TDatabase::EventStatistics now = database->GetEventStatistics();
+        bool burst = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            openings[query] = {now.received, now.applied, std::nullopt};
+            const int sinceBurst =
+                burstQueries.empty() ? query - firstQuery : query - burstQueries.back();
+            burst = static_cast<int>(gates.size()) < kBursts && sinceBurst >= kQueriesBetweenBursts;
+            if (burst) {
+                gates.push_back(std::make_shared<Gate>());
+                burstQueries.push_back(query);
+            }
+        }
+        if (!burst) return;
+        broker.SendEvent(relocated);
+        for (int n = 0; n < kPriorityEvents; ++n)
+            broker.SendEvent(PriorityEvent("job", static_cast<int8_t>(n + 1)));
+        const uint64_t expected = now.received + 1 + kPriorityEvents;
+        WaitUntil([&] { return database->GetEventStatistics().received >= expected; });
+        std::lock_guard<std::mutex> lock(mutex);
+        openings[query].burstReceived = database->GetEventStatistics().received;
+        changed.notify_all();
+    });
+
+    std::atomic<bool> enough{false};
+    const auto reloader = [&] {
+        while (!enough) Reload();
+    };
+    std::vector<std::future<void>> clients;
+    for (int n = 0; n < 3; ++n) clients.push_back(std::async(std::launch::async, reloader));
+    for (int burst = 0; burst < kBursts && !HasFailure(); ++burst) {
+        SCOPED_TRACE(burst);
+        std::shared_ptr<Gate> gate;
+        int query = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, kHangGuard, [&] {
+                return static_cast<int>(burstQueries.size()) > burst &&
+                       openings[burstQueries[burst]].burstReceived.has_value();
+            }));
+            gate = gates[burst];
+            query = burstQueries[burst];
+        }
+        ASSERT_TRUE(gate->WaitReached());
+        const size_t waited = capture.Count(kWaits);
+        ASSERT_TRUE(WaitUntil(
+            [&] { return capture.Count(kWaits) > waited || taskManager->Queries() > query; }));
+        gate->Open();
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !burstQueries.empty() && taskManager->Queries() > burstQueries.back() + 1;
+    }));
+    enough = true;
+    for (std::future<void>& client : clients) client.get();
+    taskManager->SetAfterOpen(nullptr);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(static_cast<int>(burstQueries.size()), kBursts);
+    // The most task queries that opened while one event waited: it is at most the query of the
+    // load that held events when the event came.
+    uint64_t mostQueries = 0;
+    const uint64_t lastReceived = openings.rbegin()->second.received;
+    for (uint64_t event = openings.begin()->second.received + 1; event <= lastReceived; ++event) {
+        uint64_t queries = 0;
+        for (const auto& [query, opening] : openings)
+            queries += opening.applied < event && event <= opening.received ? 1 : 0;
+        mostQueries = std::max(mostQueries, queries);
+    }
+    std::cout << "task queries opened while one event waited: at most " << mostQueries << "\n";
+    for (auto it = openings.begin(); std::next(it) != openings.end(); ++it) {
+        const auto& [query, opening] = *it;
+        const Opening& next = std::next(it)->second;
+        SCOPED_TRACE(query);
+        EXPECT_GE(next.applied, opening.burstReceived.value_or(opening.received));
+    }
+    EXPECT_LE(mostQueries, 1u);
 }
 
 // A client's operation whose call the TaskManager takes and never answers: a stop gives the call

@@ -45,22 +45,33 @@ std::map<NQ_TString, Vessa::uni16string> gInputFormats;
 
 // Makes events wait while a load reads: from before its task query opens until its read replaced
 // the jobs held or was dropped, or, where the load clears the jobs, until they are cleared. Made
-// and ended under the access mutex. Events that still wait for the hold before, and those queued
-// while the event thread waited for a load of its own, are applied first, so that loads back to
-// back never hold events for longer than one load, and so that whatever they apply is in the
-// read.
+// and ended under the access mutex. Every event queued before it is applied first, so that an
+// event waits for no more than the load under way when it came, however often clients reload,
+// and so that whatever it applies is in the read. The event thread's own load cannot wait for it,
+// nor can a load while the event thread waits for one.
 class DV_TDatabase::EventHold {
 public:
     explicit EventHold(DV_TDatabase& database) : mDatabase(database) {
-        // The event thread cannot wait for itself to catch up.
         const bool eventThread = mDatabase.OnEventThread();
-        const auto yielded = [this, eventThread] {
-            return mDatabase.mEventsWaiting == 0 &&
-                   (eventThread || !mDatabase.mEventThreadCatchingUp.load());
+        uint64_t queued = 0;
+        {
+            std::lock_guard<std::mutex> lock(mDatabase.mEventQueueMutex);
+            queued = mDatabase.mEventsReceived;
+        }
+        const auto eventsApplied = [this, eventThread, queued] {
+            return eventThread || !mDatabase.mEventThreadRuns.load() ||
+                   mDatabase.mEventThreadLoading.load() || mDatabase.StopRequested() ||
+                   mDatabase.mEventsApplied.load() >= queued;
+        };
+        const auto yielded = [this, &eventsApplied] {
+            return mDatabase.mEventsWaiting == 0 && eventsApplied();
         };
         if (!yielded()) {
+            if (!eventsApplied()) DV_LOG(3, "The events queued before this load are applied first");
+            ++mDatabase.mLoadsAwaitingEvents;
             AccessHolds holds(mDatabase.mAccessMutex);
             mDatabase.mEventsResumed.wait(holds, yielded);
+            --mDatabase.mLoadsAwaitingEvents;
         }
         ++mDatabase.mEventsHeld;
     }
@@ -107,6 +118,8 @@ public:
                 mNested = true;
                 return;
             }
+            // A load about to hold events must not wait for a thread that waits for it.
+            if (mEventThread) mDatabase.mEventThreadLoading = true;
             if (mDatabase.mLoadingThread == std::thread::id() && !mDatabase.mWaitingLoad) {
                 Take();
                 return;
@@ -128,6 +141,7 @@ public:
                 mDatabase.mWaitingLoad = mWaiting;
             }
         }
+        if (mEventThread) mDatabase.WakeEventHold();
         DV_LOG(3, joined ? "Another load is under way; this one joins the load waiting after it"
                          : "Another load is under way; this one starts after it");
         std::optional<AccessReleased> released;
@@ -140,6 +154,7 @@ public:
                 mServed = mWaiting->result;
             } else {
                 mStopped = true;
+                if (mEventThread) mDatabase.mEventThreadLoading = false;
             }
             mWaiting.reset();
         } else {
@@ -149,6 +164,7 @@ public:
             if (mDatabase.mWaitingLoad == mWaiting) mDatabase.mWaitingLoad.reset();
             if (mDatabase.StopRequested()) {
                 mStopped = true;
+                if (mEventThread) mDatabase.mEventThreadLoading = false;
                 mWaiting->done = true;
                 mWaiting->result = LoadResult::Stopped();
                 mWaiting.reset();
@@ -169,7 +185,7 @@ public:
             // The events queued while the event thread waited for this load go before the next
             // load holds events: that load has not taken the turn yet.
             if (mEventThread || (mWaiting && mWaiting->eventThread))
-                mDatabase.mEventThreadCatchingUp = true;
+                mDatabase.mEventThreadLoading = false;
             if (mWaiting) {
                 mWaiting->done = true;
                 mWaiting->result = mResult;
@@ -368,6 +384,69 @@ std::unique_ptr<Vessa::Database::OperationScope> DV_TDatabase::BeginOperationSel
     return std::make_unique<Calls>(mInstallationCalls);
 }
 
+void DV_TDatabase::AddUnsettledJobLog(const NQ_TString& taskID,
+                                      const boost::shared_ptr<DV_TJobLog>& log,
+                                      const Vessa::uni16string& workflowStepName,
+                                      const std::optional<NQ_TTime>& fallbackTime) {
+    mUnsettledJobLogs[log.get()] = {taskID, log, workflowStepName, fallbackTime};
+    mUnsettledJobLogCount = mUnsettledJobLogs.size();
+}
+
+void DV_TDatabase::PrepareJobLogsSelf() {
+    if (mUnsettledJobLogCount.load() == 0) return;
+    struct Question {
+        UnsettledJobLog unsettled;
+        boost::shared_ptr<DV_TJobLog> log;
+        DV_TJobLog::SettleQuestion question;
+    };
+    std::vector<Question> questions;
+    {
+        std::lock_guard<AccessMutex> lock(mAccessMutex);
+        for (auto it = mUnsettledJobLogs.begin(); it != mUnsettledJobLogs.end();) {
+            boost::shared_ptr<DV_TJobLog> log = it->second.log.lock();
+            if (!log || !log->Unsettled()) {
+                it = mUnsettledJobLogs.erase(it);
+                continue;
+            }
+            questions.push_back({it->second, log, {}});
+            ++it;
+        }
+        mUnsettledJobLogCount = mUnsettledJobLogs.size();
+        // Until the pause has passed the logs are served as they stand.
+        if (!mJobLogPause.MayFill()) return;
+        // Events that came before now are answered.
+        for (Question& question : questions) question.question = question.log->AskSettle();
+    }
+    const NQM_TAbandonment::Scope abandonable(mInstallationCalls);
+    for (Question& question : questions) {
+        std::vector<NQ_TAny> messages;
+        int32_t read = 0;
+        std::optional<bool> unreachable;  // set when the TaskManager failed
+        try {
+            ReadJobLogMessages(
+                question.unsettled.taskID, question.question.filled,
+                [&messages](const NQ_TAny& message) { messages.push_back(message); }, read);
+        } catch (const NQ_EException& e) {
+            DV_LOG(1, "Exception while settling job log of %ls: %s",
+                   question.unsettled.taskID.Wide().c_str(), e.NQ_Message().c_str());
+            unreachable = dynamic_cast<const NQM_EServiceUnreachable*>(&e) != nullptr;
+        }
+        std::lock_guard<AccessMutex> lock(mAccessMutex);
+        if (unreachable.value_or(false)) {
+            // The next question waits for the pause, as the fillings do.
+            mJobLogPause.Unreachable(GetFirstResubscribePauseMs(), GetMaxResubscribePauseMs());
+            return;
+        }
+        mJobLogPause.Answered();
+        // An error answer leaves the log as it stands.
+        if (unreachable || !question.log->Settle(question.question, messages, read,
+                                                 question.unsettled.workflowStepName,
+                                                 question.unsettled.fallbackTime))
+            mUnsettledJobLogs.erase(question.log.get());
+        mUnsettledJobLogCount = mUnsettledJobLogs.size();
+    }
+}
+
 void DV_TDatabase::AcquireAccessObjectMutexSelf() {
     mAccessMutex.lock();
 }
@@ -407,24 +486,15 @@ void DV_TDatabase::InvalidateJobs() {
 DV_TDatabase::LoadResult DV_TDatabase::LoadParts(uint8_t parts, JobsUnreachable whenUnreachable,
                                                  const char* startLine) {
     LoadResult result;
-    bool catchUp = false;
-    {
-        LoadTurn turn(*this, parts, whenUnreachable);
-        if (turn.Stopped()) return LoadResult::Stopped();
-        catchUp = !turn.Nested() && OnEventThread();
-        if (turn.Served()) {
-            result = *turn.Served();
-        } else {
-            if (startLine != nullptr) DV_LOG(0, "%s", startLine);
-            if ((turn.Parts() & kQueuesPart) != 0) result.queuesRead = ReadQueues();
-            if ((turn.Parts() & kJobsPart) != 0)
-                result.jobs =
-                    StopRequested() ? LoadOutcome::kStopped : ReadJobs(turn.WhenUnreachable());
-            result.stopped = StopRequested();
-            turn.SetResult(result);
-        }
-    }
-    if (catchUp) CatchUpAfterLoad();
+    LoadTurn turn(*this, parts, whenUnreachable);
+    if (turn.Stopped()) return LoadResult::Stopped();
+    if (turn.Served()) return *turn.Served();
+    if (startLine != nullptr) DV_LOG(0, "%s", startLine);
+    if ((turn.Parts() & kQueuesPart) != 0) result.queuesRead = ReadQueues();
+    if ((turn.Parts() & kJobsPart) != 0)
+        result.jobs = StopRequested() ? LoadOutcome::kStopped : ReadJobs(turn.WhenUnreachable());
+    result.stopped = StopRequested();
+    turn.SetResult(result);
     return result;
 }
 
@@ -450,8 +520,9 @@ void DV_TDatabase::LogIncompleteLoad(bool queuesRead, LoadOutcome jobs,
     std::string line;
     switch (jobs) {
         case LoadOutcome::kNoTaskManager:
-            line = kept ? "the TaskManager cannot be reached; the jobs held are kept until it can be"
-                        : "the TaskManager cannot be reached; no job is served until it can be";
+            line = kept
+                       ? "the TaskManager cannot be reached; the jobs held are kept until it can be"
+                       : "the TaskManager cannot be reached; no job is served until it can be";
             break;
         case LoadOutcome::kJobsKept:
             line =

@@ -179,6 +179,7 @@ void DV_TDatabase::EnqueueEvent(const NQ_TDict& event) {
     {
         std::lock_guard<std::mutex> lock(mEventQueueMutex);
         mEventQueue.push_back({event, DV_TJobLog::Clock::now()});
+        ++mEventsReceived;
         if (mEventQueue.size() > mPeakEventQueueLength) mPeakEventQueueLength = mEventQueue.size();
     }
     mEventQueueCondition.notify_one();
@@ -186,6 +187,7 @@ void DV_TDatabase::EnqueueEvent(const NQ_TDict& event) {
 
 void DV_TDatabase::StartEventThread() {
     if (mEventThread) return;
+    mEventThreadRuns = true;
     mEventThread = std::make_unique<std::thread>([this] { EventLoop(); });
 }
 
@@ -201,9 +203,9 @@ void DV_TDatabase::StopEventThread() {
     // The event being applied is finished first; the rest of the queue is dropped.
     if (mEventThread->joinable()) mEventThread->join();
     mEventThread.reset();
-    // No event thread is left to catch up for.
-    mCatchUpEvents = 0;
-    EndCatchUp();
+    // No load waits for the events that are dropped.
+    mEventThreadRuns = false;
+    WakeEventHold();
     std::lock_guard<std::mutex> lock(mEventQueueMutex);
     mEventQueue.clear();
 }
@@ -262,27 +264,20 @@ void DV_TDatabase::EventLoop() {
 
 void DV_TDatabase::ApplyEvent(const QueuedEvent& queued) {
     DispatchEvent(queued.event, queued.arrived);
-    mEventsApplied.fetch_add(1, std::memory_order_relaxed);
-    if (mCatchUpEvents > 0 && --mCatchUpEvents == 0) EndCatchUp();
+    mEventsApplied.fetch_add(1);
+    WakeEventHold();
 }
 
 bool DV_TDatabase::OnEventThread() const {
     return mEventThreadID.load() == std::this_thread::get_id();
 }
 
-void DV_TDatabase::CatchUpAfterLoad() {
+void DV_TDatabase::WakeEventHold() {
+    // A load counts itself before it checks what it waits for, both under the access mutex.
+    if (mLoadsAwaitingEvents.load() == 0) return;
     {
-        std::lock_guard<std::mutex> lock(mEventQueueMutex);
-        mCatchUpEvents = mEventQueue.size();
-    }
-    if (mCatchUpEvents == 0) EndCatchUp();
-}
-
-void DV_TDatabase::EndCatchUp() {
-    {
-        // Under the access mutex, so that a load about to wait for it sees it or is woken.
+        // A load that checked before the change waits by now, as it waits with this mutex.
         std::lock_guard<AccessMutex> lock(mAccessMutex);
-        mEventThreadCatchingUp = false;
     }
     mEventsResumed.notify_all();
 }
@@ -454,6 +449,7 @@ DV_TDatabase::EventStatistics DV_TDatabase::GetEventStatistics() const {
     statistics.longestAccessHold =
         std::chrono::nanoseconds(mLongestEventAccessHoldNs.load(std::memory_order_relaxed));
     std::lock_guard<std::mutex> lock(mEventQueueMutex);
+    statistics.received = mEventsReceived;
     statistics.queueLength = mEventQueue.size();
     statistics.peakQueueLength = mPeakEventQueueLength;
     return statistics;

@@ -281,6 +281,8 @@ void DV_TJob::AddLogMessage(const NQ_TDict& message, DV_TJobLog::Clock::time_poi
     // Without a log (the TaskManager did not answer) the message comes with the next filling.
     if (!HasValidJobLog()) return;
     mJobLog->AddAnnouncedMessage(message, mWorkflowStepName, NQ_TTime(), arrived);
+    if (mJobLog->Unsettled())
+        mDatabase.AddUnsettledJobLog(mTaskID, mJobLog, mWorkflowStepName, mLastChangeTime);
 }
 
 void DV_TJob::SetParentJob(DV_TJob* parent) {
@@ -303,8 +305,7 @@ bool DV_TJob::HasValidJobLogSelf() {
             DV_TJobLogPause& pause = mDatabase.GetJobLogPause();
             if (!pause.MayFill()) return false;
             try {
-                if (LoadJobLog(mTaskID, mWorkflowStepName, mLastChangeTime, *log))
-                    mLoadLog = false;
+                if (LoadJobLog(mTaskID, mWorkflowStepName, mLastChangeTime, *log)) mLoadLog = false;
                 pause.Answered();
             } catch (const NQ_EException& e) {
                 KelSys::DebugLog::Log(kCategory, 1, kUnit, __LINE__,

@@ -117,83 +117,144 @@ void DV_TJobLog::AddAnnouncedMessage(const NQ_TDict& message,
                                      const std::optional<NQ_TTime>& fallbackTime,
                                      Clock::time_point arrived) {
     Vessa::JobLogItemPtr entry = MakeEntry(message, workflowStepName, fallbackTime);
-    if (!entry || TakeFilledEntry(message, *entry, arrived)) return;
-    GetItemList().push_back(std::move(entry));
+    if (!entry) return;
+    std::optional<NQ_TTime> created;
+    if (message.Contains(NQ_TString("Created")))
+        created = NQ_DYNAMIC_CAST(NQ_TTime, message["Created"]);
+    Place({std::move(entry), created, arrived});
 }
 
-bool DV_TJobLog::TakeFilledEntry(const NQ_TDict& message, Vessa::JobLogItem& entry,
-                                 Clock::time_point arrived) {
-    if (mFilled == 0 || !mLatestFilled || !message.Contains(NQ_TString("Created"))) return false;
-    const NQ_TTime& created = NQ_DYNAMIC_CAST(NQ_TTime, message["Created"]);
-    if (*mLatestFilled < created) return false;
-    // Stored at the latest filled time: the filling can hold it only if its event was already
-    // under way; a later event brings a message stored after the filling, one that repeats an
-    // older one (a stopped or coarse clock stamps many alike).
-    const bool sameTime = !(created < *mLatestFilled);
-    if (sameTime && (!mFilledAt || arrived >= *mFilledAt)) return false;
+void DV_TJobLog::Place(Announced announced) {
+    bool either = false;
+    if (mFilled > 0 && mLatestFilled && announced.created) {
+        const NQ_TTime& created = *announced.created;
+        if ((mFillingBegan && announced.arrived < *mFillingBegan) || created < *mLatestFilled) {
+            // Stored before the filling read it: a filled message whose event came late.
+            if (FindFilledEntry(*announced.entry, true)) return;
+        } else if (!(*mLatestFilled < created)) {
+            // At the latest filled time, with such an entry left: its own message, or a message
+            // stored again after the filling read it, a clock being as coarse as it is.
+            either = FindFilledEntry(*announced.entry, false);
+        }
+    }
+    GetItemList().push_back(announced.entry);
+    mAppended.push_back(std::move(announced));
+    if (either) mUnsettled = true;
+}
+
+bool DV_TJobLog::FindFilledEntry(Vessa::JobLogItem& entry, bool take) {
     ItemList& items = GetItemList();
     const std::size_t filled = std::min(mFilled, items.size());
     mAnnounced.resize(filled);
     const std::string timeStamp = entry.GetTimeStamp();
     const int status = entry.GetStatus();
     const Vessa::uni16string text = entry.GetText();
-    // The events that wait behind a filling bring its last messages.
+    // The events that come after a filling bring its last messages.
     for (std::size_t n = filled; n-- > 0;) {
         Vessa::JobLogItem& held = *items[n];
         if (mAnnounced[n] || held.GetTimeStamp() != timeStamp || held.GetStatus() != status ||
             held.GetText() != text)
             continue;
-        mAnnounced[n] = true;
+        if (take) mAnnounced[n] = true;
         return true;
     }
     return false;
 }
 
-bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStepName,
-                const std::optional<NQ_TTime>& fallbackTime, DV_TJobLog& log) {
+DV_TJobLog::SettleQuestion DV_TJobLog::AskSettle(Clock::time_point asked) const {
+    return {mFilledMessages, mFilling, asked};
+}
+
+bool DV_TJobLog::Settle(const SettleQuestion& question, const std::vector<NQ_TAny>& messages,
+                        int32_t read, const Vessa::uni16string& workflowStepName,
+                        const std::optional<NQ_TTime>& fallbackTime) {
+    if (question.filling != mFilling || question.filled != mFilledMessages) return mUnsettled;
+    ItemList& items = GetItemList();
+    std::vector<Announced> appended = std::move(mAppended);
+    mAppended.clear();
+    items.resize(std::min(mFilled, items.size()));
+    for (const NQ_TAny& message : messages)
+        AddFilledMessage(message, workflowStepName, fallbackTime);
+    mFilledMessages += read;
+    mAnnounced.resize(mFilled);
+    // Whatever the TaskManager stored before the question is in its answer.
+    mFillingBegan = question.asked;
+    mUnsettled = false;
+    ++mFilling;
+    for (Announced& announced : appended) Place(std::move(announced));
+    return mUnsettled;
+}
+
+void DV_TJobLog::BeginFilling(Clock::time_point began) {
+    GetItemList().clear();
+    mFilled = 0;
+    mFilledMessages = 0;
+    mAnnounced.clear();
+    mLatestFilled.reset();
+    mFillingBegan = began;
+    mAppended.clear();
+    mUnsettled = false;
+    ++mFilling;
+}
+
+void DV_TJobLog::AddFilledMessage(const NQ_TAny& value, const Vessa::uni16string& workflowStepName,
+                                  const std::optional<NQ_TTime>& fallbackTime) {
+    ItemList& items = GetItemList();
+    try {
+        const NQ_TDict& message = NQ_DYNAMIC_CAST(NQ_TDict, value);
+        AddMessage(message, workflowStepName, fallbackTime);
+        if (items.size() > mFilled) {
+            mFilled = items.size();
+            if (message.Contains(NQ_TString("Created"))) {
+                const NQ_TTime& created = NQ_DYNAMIC_CAST(NQ_TTime, message["Created"]);
+                if (!mLatestFilled || *mLatestFilled < created) mLatestFilled = created;
+            }
+        }
+    } catch (const NQ_EException& e) {
+        items.resize(mFilled);
+        KelSys::DebugLog::Log(kCategory, 3, kUnit, __LINE__,
+                              "Exception adding message to job log: %s", e.NQ_Message().c_str());
+    }
+}
+
+bool ReadJobLogMessages(const NQ_TString& taskID, int32_t after,
+                        const std::function<void(const NQ_TAny&)>& take, int32_t& read) {
     const boost::shared_ptr<TM_TProxy> proxy = DV_TProxies::Instance().GetTMProxy();
-    log.GetItemList().clear();
-    log.mFilled = 0;
-    log.mAnnounced.clear();
-    log.mLatestFilled.reset();
-    // However the filling ends, events that came before then may bring its messages.
-    struct FillEnd {
-        DV_TJobLog& log;
-        ~FillEnd() { log.mFilledAt = DV_TJobLog::Clock::now(); }
-    } fillEnd{log};
-    int32_t read = 0;
+    read = 0;
     try {
         for (;;) {
             const NQ_TArray page =
-                proxy->GetMessages(taskID, read + 1, DV_TJobLog::kMessagePageSize);
+                proxy->GetMessages(taskID, after + read + 1, DV_TJobLog::kMessagePageSize);
             if (page.Empty()) return false;
             const int32_t total = ReadTotal(page[0]);
             for (uint32_t i = 1; i < page.Size(); ++i) {
-                const std::optional<NQ_TTime> fallback = fallbackTime;
-                try {
-                    const NQ_TDict& message = NQ_DYNAMIC_CAST(NQ_TDict, page[i]);
-                    log.AddMessage(message, workflowStepName, fallback);
-                    if (log.GetItemList().size() > log.mFilled) {
-                        log.mFilled = log.GetItemList().size();
-                        if (message.Contains(NQ_TString("Created"))) {
-                            const NQ_TTime& created = NQ_DYNAMIC_CAST(NQ_TTime, message["Created"]);
-                            if (!log.mLatestFilled || *log.mLatestFilled < created)
-                                log.mLatestFilled = created;
-                        }
-                    }
-                } catch (const NQ_EException& e) {
-                    KelSys::DebugLog::Log(kCategory, 3, kUnit, __LINE__,
-                                          "Exception adding message to job log: %s",
-                                          e.NQ_Message().c_str());
-                }
+                take(page[i]);
                 ++read;
             }
-            if (read >= total) return true;
+            if (after + read >= total) return true;
             if (page.Size() == 1) return false;
         }
     } catch (const NQ_EIllegalCast&) {
         return true;
     }
+}
+
+bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStepName,
+                const std::optional<NQ_TTime>& fallbackTime, DV_TJobLog& log) {
+    // Events that came before now bring messages the filling reads.
+    log.BeginFilling(DV_TJobLog::Clock::now());
+    // However the filling ends, the messages read so far are the log's.
+    struct Counted {
+        DV_TJobLog& log;
+        int32_t read = 0;
+        ~Counted() { log.mFilledMessages = read; }
+    } counted{log};
+    return ReadJobLogMessages(
+        taskID, 0,
+        [&](const NQ_TAny& message) {
+            log.AddFilledMessage(message, workflowStepName, fallbackTime);
+        },
+        counted.read);
 }
 
 bool DV_TJobLogPause::MayFill(Clock::time_point now) const {
