@@ -716,6 +716,25 @@ NQ_TDict AddMessageEvent(const std::string& taskID, const NQ_TDict& message) {
     return event;
 }
 
+// The ContainerServer's word that a container moved: the event thread asks it for the containers.
+NQ_TDict ContainerRelocatedEvent() {
+    NQ_TDict relocated;
+    relocated["Type"] = Str("ContainerServer");
+    relocated["Operation"] = Str("ContainerRelocated");
+    relocated["OldURL"] = NQ_TAny(NQ_TURL(NQ_TString("file:///old/")));
+    relocated["NewURL"] = NQ_TAny(NQ_TURL(NQ_TString("file:///new/")));
+    return relocated;
+}
+
+// A TaskManager that takes every "GetMessages" and holds it at `gate`, answering as `script`.
+void HoldMessagesAt(const std::shared_ptr<Gate>& gate, const TaskManagerScript& script) {
+    Fakes::TaskManager().SetHandler([gate, inner = Fakes::TaskManagerHandler(script)](
+                                        const NQ_TString& method, const NQ_TDict& request) {
+        if (method == "GetMessages") gate->Wait();
+        return inner(method, request);
+    });
+}
+
 // A job log asked for while the TaskManager is down or does not answer is not made: the
 // question answers "job log unavailable", and the first one after the pause, once the
 // TaskManager answers, fills the log whole, with the message that a task event brought meanwhile
@@ -736,14 +755,7 @@ TEST_F(OutageTest, AJobLogAskedForDuringAnOutageIsFilledWholeOnceTheTaskManagerA
          kJobLogUnavailable,
          {u"m1", u"m2", u"m3"}},
         {"not answering",
-         [](const TaskManagerScript& script, const auto& gate) {
-             Fakes::TaskManager().SetHandler(
-                 [gate, inner = Fakes::TaskManagerHandler(script)](const NQ_TString& method,
-                                                                   const NQ_TDict& request) {
-                     if (method == "GetMessages") gate->Wait();
-                     return inner(method, request);
-                 });
-         },
+         [](const TaskManagerScript& script, const auto& gate) { HoldMessagesAt(gate, script); },
          kJobLogUnavailable,
          {u"m1", u"m2", u"m3"}},
         {"answering with an error",
@@ -820,11 +832,7 @@ TEST_F(OutageTest, AnUnsettledJobLogIsServedAsItStandsUntilTheTaskManagerAnswers
         KelSys::DebugLogCapture capture(1);
         auto gate = std::make_shared<Gate>();
         if (c.answers) {
-            Fakes::TaskManager().SetHandler([gate, inner = Fakes::TaskManagerHandler(script)](
-                                                const NQ_TString& method, const NQ_TDict& request) {
-                if (method == "GetMessages") gate->Wait();
-                return inner(method, request);
-            });
+            HoldMessagesAt(gate, script);
         } else {
             Fakes::TaskManager().Stop();
         }
@@ -1198,11 +1206,7 @@ TEST_F(OutageTest, EveryEventQueuedBeforeALoadGoesBeforeItsTaskQuery) {
         if (gate) gate->Wait();
         return NQ_TAny(NQ_TDict());
     });
-    NQ_TDict relocated;
-    relocated["Type"] = Str("ContainerServer");
-    relocated["Operation"] = Str("ContainerRelocated");
-    relocated["OldURL"] = NQ_TAny(NQ_TURL(NQ_TString("file:///old/")));
-    relocated["NewURL"] = NQ_TAny(NQ_TURL(NQ_TString("file:///new/")));
+    const NQ_TDict relocated = ContainerRelocatedEvent();
     taskManager->SetAfterOpen([&](int query) {
         const DV_TDatabase::EventStatistics now = database->GetEventStatistics();
         bool burst = false;
@@ -1327,11 +1331,7 @@ TEST_F(OutageTest, AStopGivesUpTheCallOfAnEventThatWaitsForTheInstallation) {
         gate->Wait();
         return NQ_TAny(NQ_TDict());
     });
-    NQ_TDict relocated;
-    relocated["Type"] = Str("ContainerServer");
-    relocated["Operation"] = Str("ContainerRelocated");
-    relocated["OldURL"] = NQ_TAny(NQ_TURL(NQ_TString("file:///old/")));
-    relocated["NewURL"] = NQ_TAny(NQ_TURL(NQ_TString("file:///new/")));
+    const NQ_TDict relocated = ContainerRelocatedEvent();
     broker.SendEvent(relocated);
     ASSERT_TRUE(gate->WaitReached());
     database->RequestStop();
@@ -1369,11 +1369,7 @@ TEST_F(OutageTest, AnUnreachableTaskManagerIsWaitedForOnceByTheLogFillings) {
         if (c.answers) {
             TaskManagerScript script;
             script.rows = rows;
-            Fakes::TaskManager().SetHandler([gate, inner = Fakes::TaskManagerHandler(script)](
-                                                const NQ_TString& method, const NQ_TDict& request) {
-                if (method == "GetMessages") gate->Wait();
-                return inner(method, request);
-            });
+            HoldMessagesAt(gate, script);
         } else {
             Fakes::TaskManager().Stop();
         }

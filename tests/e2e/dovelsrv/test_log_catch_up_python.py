@@ -11,7 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from joblogcase import HANG_GUARD_S, STATUS, StillSiteCase, stamp  # noqa: E402
+from joblogcase import HANG_GUARD_S, StillSiteCase  # noqa: E402
 from wfsimtest import eventually  # noqa: E402
 
 STEPS = 6
@@ -45,11 +45,7 @@ class CaughtUpLogTest(StillSiteCase):
         for job in jobs:
             with self.subTest(job=job):
                 messages = self.stored(job)
-                log = logs[job]
-                self.assertEqual([(item["JobLogTimeStamp"], item["JobLogStatus"]) for item in log],
-                                 [(stamp(m["Created"]), STATUS[m["Severity"]]) for m in messages])
-                for item, message in zip(log, messages):
-                    self.assertIn(message["Message"], item["JobLogText"])
+                self.assertLogHolds(logs[job], messages)
 
 
 if __name__ == "__main__":

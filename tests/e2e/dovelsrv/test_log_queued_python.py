@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
 from installation import DEMO_SITE, start_dovelsrv  # noqa: E402
-from joblogcase import HANG_GUARD_S, STATUS, StillSiteCase, stamp  # noqa: E402
+from joblogcase import HANG_GUARD_S, StillSiteCase  # noqa: E402
 from soapclient import login  # noqa: E402
 from wfsimtest import Wfsim, eventually, freeze, thaw  # noqa: E402
 
@@ -47,20 +47,6 @@ class QueuedEventsLogTest(StillSiteCase):
         cls.client = login(cls.port, "anna", "anna-demo")
         cls.queued_ids = queued_ids_file(cls.wfsim.folder)
 
-    def add(self, text):
-        answer = self.wfsim.nqcmd("TaskManager", "AddMessage", JOB,
-                                  "dict:{Message=str:%s, Severity=str:INFO}" % text)
-        self.assertIs(answer.get("answer"), True, answer)
-
-    def log(self):
-        """The job's log; empty while the server cannot serve it yet."""
-        answer = self.op("GetJobLog", JobFilter={"JobIDList": [JOB]})
-        if answer["Error"] != 0:
-            return []
-        [job] = answer["Jobs"]
-        self.assertEqual(job["JobID"], JOB)
-        return job["JobLog"]
-
     def copies(self, text, log):
         return sum(text in item["JobLogText"] for item in log)
 
@@ -84,26 +70,23 @@ class QueuedEventsLogTest(StillSiteCase):
             queued = self.wfsim.nqcmd("TaskManager", "SetPriority", "@" + self.queued_ids,
                                       "i8:%d" % (number + 1), leak_check=False)
             self.assertIs(queued.get("answer"), True, queued)
-            self.add(note)
+            self.add(JOB, note)
         finally:
             thaw(self.server.process.pid)
         answer = self.op("GetJobLog", JobFilter={"JobIDList": [JOB]})
         self.assertEqual(answer["Error"], 0, answer)
         self.assertEqual(self.copies(note, answer["Jobs"][0]["JobLog"]), 1, answer)
 
-        self.add(marker)
+        self.add(JOB, marker)
         # The marker's event comes after the note's: once it shows, the note's has been applied.
-        self.assertTrue(eventually(lambda: self.copies(marker, self.log()) > 0, HANG_GUARD_S))
+        self.assertTrue(eventually(lambda: self.copies(marker, self.log(JOB)) > 0, HANG_GUARD_S))
         messages = self.stored(JOB)
         held = [m["Message"] for m in messages].count(note)
         self.assertEqual(held, 1, messages)
-        log = self.log()
+        log = self.log(JOB)
         texts = [item["JobLogText"] for item in log]
         self.assertEqual(self.copies(note, log), held, "round %d: %s" % (number, texts))
-        self.assertEqual([(item["JobLogTimeStamp"], item["JobLogStatus"]) for item in log],
-                         [(stamp(m["Created"]), STATUS[m["Severity"]]) for m in messages])
-        for text, message in zip(texts, messages):
-            self.assertIn(message["Message"], text)
+        self.assertLogHolds(log, messages)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-from joblogcase import HANG_GUARD_S, STATUS, StillSiteCase, stamp  # noqa: E402
+from joblogcase import HANG_GUARD_S, StillSiteCase, stamp  # noqa: E402
 from wfsimtest import eventually  # noqa: E402
 
 # olaf's finished plate output: nothing else adds to its messages.
@@ -23,33 +23,19 @@ SECOND_MARK = "SecondMarker"
 class RepeatedMessageTest(StillSiteCase):
     SITE_PREFIX = "dovelsrv-repeat-site"
 
-    def add(self, text):
-        answer = self.wfsim.nqcmd("TaskManager", "AddMessage", JOB,
-                                  "dict:{Message=str:%s, Severity=str:INFO}" % text)
-        self.assertIs(answer.get("answer"), True, answer)
-
-    def log(self):
-        """The job's log; empty while the server cannot serve it yet."""
-        answer = self.op("GetJobLog", JobFilter={"JobIDList": [JOB]})
-        if answer["Error"] != 0:
-            return []
-        [job] = answer["Jobs"]
-        self.assertEqual(job["JobID"], JOB)
-        return job["JobLog"]
-
     def logged(self, text):
-        return any(text in item["JobLogText"] for item in self.log())
+        return any(text in item["JobLogText"] for item in self.log(JOB))
 
     def test_a_message_equal_to_an_older_one_is_logged_again(self):
         self.assertIn(JOB, self.op("GetJobList")["Jobs"])
-        self.add(NOTE)
-        self.add(FIRST_MARK)
+        self.add(JOB, NOTE)
+        self.add(JOB, FIRST_MARK)
         answer = self.op("RefreshDatabase", RefreshLevel=2)
         self.assertEqual(answer["MessageType"], "RefreshDatabaseAnswer")
         self.assertTrue(eventually(lambda: self.logged(FIRST_MARK), HANG_GUARD_S))
 
-        self.add(NOTE)
-        self.add(SECOND_MARK)
+        self.add(JOB, NOTE)
+        self.add(JOB, SECOND_MARK)
         # The markers' events come after the notes': once the second shows, the note's has been
         # applied.
         self.assertTrue(eventually(lambda: self.logged(SECOND_MARK), HANG_GUARD_S))
@@ -58,13 +44,10 @@ class RepeatedMessageTest(StillSiteCase):
         self.assertEqual([m["Message"] for m in messages].count(NOTE), 2, messages)
         self.assertEqual(len({stamp(m["Created"]) for m in messages
                               if m["Message"] in (NOTE, FIRST_MARK, SECOND_MARK)}), 1, messages)
-        log = self.log()
+        log = self.log(JOB)
         texts = [item["JobLogText"] for item in log]
         self.assertEqual(sum(NOTE in text for text in texts), 2, texts)
-        self.assertEqual([(item["JobLogTimeStamp"], item["JobLogStatus"]) for item in log],
-                         [(stamp(m["Created"]), STATUS[m["Severity"]]) for m in messages])
-        for text, message in zip(texts, messages):
-            self.assertIn(message["Message"], text)
+        self.assertLogHolds(log, messages)
 
 
 if __name__ == "__main__":

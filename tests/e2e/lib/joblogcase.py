@@ -35,6 +35,28 @@ class StillSiteCase(unittest.TestCase):
         self.assertEqual(response.status, 200, response.body)
         return response.answer
 
+    def add(self, job, text):
+        """The TaskManager stores an INFO message of `text` on the task, and announces it."""
+        answer = self.wfsim.nqcmd("TaskManager", "AddMessage", job,
+                                  "dict:{Message=str:%s, Severity=str:INFO}" % text)
+        self.assertIs(answer.get("answer"), True, answer)
+
+    def log(self, job):
+        """The job's log; empty while the server cannot serve it yet."""
+        answer = self.op("GetJobLog", JobFilter={"JobIDList": [job]})
+        if answer["Error"] != 0:
+            return []
+        [entry] = answer["Jobs"]
+        self.assertEqual(entry["JobID"], job)
+        return entry["JobLog"]
+
+    def assertLogHolds(self, log, messages):
+        """The log is the TaskManager's messages: their stamps and statuses, in their order."""
+        self.assertEqual([(item["JobLogTimeStamp"], item["JobLogStatus"]) for item in log],
+                         [(stamp(m["Created"]), STATUS[m["Severity"]]) for m in messages])
+        for item, message in zip(log, messages):
+            self.assertIn(message["Message"], item["JobLogText"])
+
     def stored(self, job):
         """The TaskManager's messages of the task, in its order."""
         answer = self.wfsim.nqcmd("TaskManager", "GetMessages", job, "i32:1", "i32:500")["answer"]
