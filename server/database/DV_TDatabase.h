@@ -390,6 +390,9 @@ private:
     // Under the access mutex; the count is read without it.
     std::map<const DV_TJobLog*, UnsettledJobLog> mUnsettledJobLogs;
     std::atomic<size_t> mUnsettledJobLogCount{0};
+    // At this many the logs of deleted jobs are dropped; then at twice as many as are left.
+    static constexpr size_t kUnsettledJobLogSweep = 64;
+    size_t mUnsettledJobLogSweep = kUnsettledJobLogSweep;
     std::vector<JobContainer> mJobContainers;
     std::optional<NQ_TURL> mSpoolFolder;
     mutable std::mutex mContainerMutex;

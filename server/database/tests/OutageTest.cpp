@@ -865,6 +865,78 @@ TEST_F(OutageTest, AnUnsettledJobLogIsServedAsItStandsUntilTheTaskManagerAnswers
     }
 }
 
+// The question that settles a log waits for the TaskManager's answer, made before the window,
+// with the access mutex let go. Meanwhile the TaskManager stores `note` again and `later`, and
+// their events are applied; or the task is removed and its job deleted. The answer is served with
+// what came in the window placed against it, and the log equals the TaskManager's messages; a
+// deleted job's log is settled for no one.
+TEST_F(OutageTest, WhatComesWhileALogIsSettledIsPlacedAgainstTheAnswer) {
+    using Texts = std::vector<std::u16string>;
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "the job deleted in the window" : "events in the window");
+        const std::vector<NQ_TArray> rows = {TaskRow({.id = "T1", .created = 10})};
+        ASSERT_NO_FATAL_FAILURE(Install(rows, kTenMinutes));
+        const NQ_TDict note = LogMessage("note", 20);
+        auto store = std::make_shared<TaskManagerScript>();
+        store->rows = rows;
+        store->messages["T1"] = {LogMessage("a", 20), note};
+        std::mutex mutex;
+        auto gate = std::make_shared<Gate>();
+        bool holdNext = false;
+        Fakes::TaskManager().SetHandler(
+            [&, gate](const NQ_TString& method, const NQ_TDict& request) -> NQ_TAny {
+                NQ_TAny answer;
+                bool hold = false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    answer = Fakes::TaskManagerHandler(*store)(method, request);
+                    hold = method == "GetMessages" && holdNext;
+                    if (hold) holdNext = false;
+                }
+                if (hold) gate->Wait();
+                return answer;
+            });
+        EXPECT_EQ(JobLog("T1"), std::make_pair(int{kNoError}, Texts{u"a", u"note"}));
+        uint64_t applied = database->GetEventStatistics().applied;
+        broker.SendEvent(AddMessageEvent("T1", note));
+        ASSERT_TRUE(WaitApplied(*database, ++applied));
+
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            holdNext = true;
+        }
+        auto question = std::async(std::launch::async, [this] {
+            database->PrepareJobLogs();
+            return JobLog("T1");
+        });
+        ASSERT_TRUE(gate->WaitReached());
+        const Texts expected = {u"a", u"note", u"note", u"later"};
+        for (const NQ_TDict& message : {note, LogMessage("later", 30)}) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                store->messages["T1"].push_back(message);
+            }
+            broker.SendEvent(AddMessageEvent("T1", message));
+            ASSERT_TRUE(WaitApplied(*database, ++applied));
+        }
+        if (removed) {
+            broker.SendEvent(TaskEvent("Remove", "T1"));
+            ASSERT_TRUE(WaitApplied(*database, ++applied));
+        }
+        gate->Open();
+        ASSERT_EQ(question.wait_for(kHangGuard), std::future_status::ready);
+        const std::pair<int, Texts> served =
+            removed ? std::make_pair(-1, Texts{}) : std::make_pair(int{kNoError}, expected);
+        EXPECT_EQ(question.get(), served);
+        const size_t asked = Fakes::TaskManager().Requests("GetMessages").size();
+        database->PrepareJobLogs();
+        EXPECT_EQ(JobLog("T1"), served);
+        EXPECT_EQ(Fakes::TaskManager().Requests("GetMessages").size(), asked);
+        database->UninstallEventListener();
+        database.reset();
+    }
+}
+
 // A reload waits in its to-do call while the broker connection is lost and the tasks change,
 // with no event to tell of it: the event thread's reload after subscribing again, and a client's
 // next reload, start only once the first has ended, so the newer tasks stay served rather than

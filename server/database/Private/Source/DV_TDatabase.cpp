@@ -388,6 +388,13 @@ void DV_TDatabase::AddUnsettledJobLog(const NQ_TString& taskID,
                                       const boost::shared_ptr<DV_TJobLog>& log,
                                       const Vessa::uni16string& workflowStepName,
                                       const std::optional<NQ_TTime>& fallbackTime) {
+    // The logs of jobs deleted before any question go now and then, not at each event.
+    if (mUnsettledJobLogs.size() >= mUnsettledJobLogSweep) {
+        std::erase_if(mUnsettledJobLogs,
+                      [](const auto& entry) { return entry.second.log.expired(); });
+        mUnsettledJobLogSweep =
+            std::max<size_t>(kUnsettledJobLogSweep, 2 * mUnsettledJobLogs.size());
+    }
     mUnsettledJobLogs[log.get()] = {taskID, log, workflowStepName, fallbackTime};
     mUnsettledJobLogCount = mUnsettledJobLogs.size();
 }
