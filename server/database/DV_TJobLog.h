@@ -55,12 +55,12 @@ public:
         Clock::time_point asked;
     };
     SettleQuestion AskSettle(Clock::time_point asked = Clock::now()) const;
-    // The TaskManager's answer: `messages` after the filled ones, as read (ReadJobLogMessages).
+    // The TaskManager's answer: its messages after the filled ones (ReadJobLogMessages).
     // The log takes them as filled, in place of the entries appended since the filling, whose
     // events are placed again against them: those that came before the question are among
     // them. Nothing when the log was filled or settled again since the question. True when the
     // log is still unsettled: an event that came since the question may again be either.
-    bool Settle(const SettleQuestion& question, const std::vector<NQ_TAny>& messages, int32_t read,
+    bool Settle(const SettleQuestion& question, const std::vector<NQ_TAny>& messages,
                 const Vessa::uni16string& workflowStepName,
                 const std::optional<NQ_TTime>& fallbackTime);
 
@@ -74,8 +74,8 @@ private:
     };
     // A new filling: no entries, nothing filled.
     void BeginFilling(Clock::time_point began);
-    // One message of the TaskManager's list, in its order; a message the log cannot take is
-    // logged and passed over.
+    // One message of the TaskManager's list, in its order, counted; a message the log cannot
+    // take is logged and passed over.
     void AddFilledMessage(const NQ_TAny& message, const Vessa::uni16string& workflowStepName,
                           const std::optional<NQ_TTime>& fallbackTime);
     void Place(Announced announced);
@@ -118,10 +118,10 @@ private:
 // than an illegal cast) when the TaskManager fails; the entries read so far stay.
 bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStepName,
                 const std::optional<NQ_TTime>& fallbackTime, DV_TJobLog& log);
-// The task's messages after the first `after`, in pages, each passed to `take`; `read` counts
-// them. The same ends as LoadJobLog's.
+// The task's messages after the first `after`, in pages, each passed to `take`. The same ends
+// as LoadJobLog's.
 bool ReadJobLogMessages(const NQ_TString& taskID, int32_t after,
-                        const std::function<void(const NQ_TAny&)>& take, int32_t& read);
+                        const std::function<void(const NQ_TAny&)>& take);
 
 // "INFO" 1, "ERROR" 3, "WARNING" 2, anything else 0.
 int SeverityToStatus(const NQ_TString& severity);

@@ -427,28 +427,29 @@ void DV_TDatabase::PrepareJobLogsSelf() {
     const NQM_TAbandonment::Scope abandonable(mInstallationCalls);
     for (Question& question : questions) {
         std::vector<NQ_TAny> messages;
-        int32_t read = 0;
-        std::optional<bool> unreachable;  // set when the TaskManager failed
+        bool failed = false;
+        bool unreachable = false;
         try {
             ReadJobLogMessages(
                 question.unsettled.taskID, question.question.filled,
-                [&messages](const NQ_TAny& message) { messages.push_back(message); }, read);
+                [&messages](const NQ_TAny& message) { messages.push_back(message); });
         } catch (const NQ_EException& e) {
             DV_LOG(1, "Exception while settling job log of %ls: %s",
                    question.unsettled.taskID.Wide().c_str(), e.NQ_Message().c_str());
+            failed = true;
             unreachable = dynamic_cast<const NQM_EServiceUnreachable*>(&e) != nullptr;
         }
         std::lock_guard<AccessMutex> lock(mAccessMutex);
-        if (unreachable.value_or(false)) {
+        if (unreachable) {
             // The next question waits for the pause, as the fillings do.
             mJobLogPause.Unreachable(GetFirstResubscribePauseMs(), GetMaxResubscribePauseMs());
             return;
         }
         mJobLogPause.Answered();
         // An error answer leaves the log as it stands.
-        if (unreachable || !question.log->Settle(question.question, messages, read,
-                                                 question.unsettled.workflowStepName,
-                                                 question.unsettled.fallbackTime))
+        if (failed ||
+            !question.log->Settle(question.question, messages, question.unsettled.workflowStepName,
+                                  question.unsettled.fallbackTime))
             mUnsettledJobLogs.erase(question.log.get());
         mUnsettledJobLogCount = mUnsettledJobLogs.size();
     }

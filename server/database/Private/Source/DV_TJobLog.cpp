@@ -166,16 +166,15 @@ DV_TJobLog::SettleQuestion DV_TJobLog::AskSettle(Clock::time_point asked) const 
 }
 
 bool DV_TJobLog::Settle(const SettleQuestion& question, const std::vector<NQ_TAny>& messages,
-                        int32_t read, const Vessa::uni16string& workflowStepName,
+                        const Vessa::uni16string& workflowStepName,
                         const std::optional<NQ_TTime>& fallbackTime) {
-    if (question.filling != mFilling || question.filled != mFilledMessages) return mUnsettled;
+    if (question.filling != mFilling) return mUnsettled;
     ItemList& items = GetItemList();
     std::vector<Announced> appended = std::move(mAppended);
     mAppended.clear();
     items.resize(std::min(mFilled, items.size()));
     for (const NQ_TAny& message : messages)
         AddFilledMessage(message, workflowStepName, fallbackTime);
-    mFilledMessages += read;
     mAnnounced.resize(mFilled);
     // Whatever the TaskManager stored before the question is in its answer.
     mFillingBegan = question.asked;
@@ -200,6 +199,7 @@ void DV_TJobLog::BeginFilling(Clock::time_point began) {
 void DV_TJobLog::AddFilledMessage(const NQ_TAny& value, const Vessa::uni16string& workflowStepName,
                                   const std::optional<NQ_TTime>& fallbackTime) {
     ItemList& items = GetItemList();
+    ++mFilledMessages;
     try {
         const NQ_TDict& message = NQ_DYNAMIC_CAST(NQ_TDict, value);
         AddMessage(message, workflowStepName, fallbackTime);
@@ -218,9 +218,9 @@ void DV_TJobLog::AddFilledMessage(const NQ_TAny& value, const Vessa::uni16string
 }
 
 bool ReadJobLogMessages(const NQ_TString& taskID, int32_t after,
-                        const std::function<void(const NQ_TAny&)>& take, int32_t& read) {
+                        const std::function<void(const NQ_TAny&)>& take) {
     const boost::shared_ptr<TM_TProxy> proxy = DV_TProxies::Instance().GetTMProxy();
-    read = 0;
+    int32_t read = 0;
     try {
         for (;;) {
             const NQ_TArray page =
@@ -244,17 +244,9 @@ bool LoadJobLog(const NQ_TString& taskID, const Vessa::uni16string& workflowStep
     // Events that came before now bring messages the filling reads.
     log.BeginFilling(DV_TJobLog::Clock::now());
     // However the filling ends, the messages read so far are the log's.
-    struct Counted {
-        DV_TJobLog& log;
-        int32_t read = 0;
-        ~Counted() { log.mFilledMessages = read; }
-    } counted{log};
-    return ReadJobLogMessages(
-        taskID, 0,
-        [&](const NQ_TAny& message) {
-            log.AddFilledMessage(message, workflowStepName, fallbackTime);
-        },
-        counted.read);
+    return ReadJobLogMessages(taskID, 0, [&](const NQ_TAny& message) {
+        log.AddFilledMessage(message, workflowStepName, fallbackTime);
+    });
 }
 
 bool DV_TJobLogPause::MayFill(Clock::time_point now) const {
